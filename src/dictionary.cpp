@@ -1,0 +1,78 @@
+// The dictionary text buffer: the whole file in one heap block, framed by a
+// newline on each side so that every word has a separator before and after
+// it, and followed by zero bytes that the 20-byte keys near the end read.
+#include "rarevad.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+unsigned char *dict_text = nullptr;
+std::uint32_t text_length = 0;
+
+namespace {
+
+constexpr std::uint32_t read_block = 1024;
+constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
+
+[[noreturn]] void fail_open() {
+    fail(stdout, "\nCannot open dictionary file\n");
+}
+
+/// Opens dict_name for reading and returns it with its size. Only a regular
+/// file will do: a directory or a device has no size to measure, and opening
+/// a FIFO without O_NONBLOCK would wait for a writer forever.
+std::FILE *open_dictionary(std::uint64_t &size) {
+    int fd = open(dict_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail_open();
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        fail_open();
+    }
+    std::FILE *file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        fail_open();
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+} // namespace
+
+std::uint32_t measure_dictionary() {
+    std::uint64_t size = 0;
+    std::FILE *file = open_dictionary(size);
+    std::fclose(file);
+    if (size + dict_padding > largest_position)
+        fail(stdout, "\nDictionary file too large\n");
+    return static_cast<std::uint32_t>(size);
+}
+
+void load_dictionary(std::uint32_t size) {
+    std::uint64_t current_size = 0;
+    std::FILE *file = open_dictionary(current_size);
+    dict_text = static_cast<unsigned char *>(std::malloc(std::size_t{size} + dict_padding));
+    if (dict_text == nullptr) {
+        std::fclose(file);
+        fail(stderr, "malloc() for dictionary failed.\n");
+    }
+    // Two requests: whole blocks first, then the remainder after them.
+    std::size_t blocks = size / read_block;
+    std::size_t rest = size % read_block;
+    std::size_t got = std::fread(dict_text + 1, read_block, blocks, file) * read_block;
+    if (got == blocks * read_block)
+        got += std::fread(dict_text + 1 + got, 1, rest, file);
+    std::fclose(file);
+    // Indexing bytes that were never read would put garbage into the index.
+    if (got != size)
+        fail(stdout, "\nCannot read dictionary file\n");
+    text_length = size + 1;
+    dict_text[0] = '\n';
+    dict_text[text_length] = '\n';
+    std::memset(dict_text + text_length + 1, 0, dict_padding - 2);
+}

@@ -1,0 +1,117 @@
+// The index table and the index file. The table is sized once from the text
+// length, about three slots for every 16 bytes of text, and never grows. The
+// index file is the image of slots 0 to entry_count as little-endian words.
+#include "rarevad.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::uint32_t *index_table = nullptr;
+std::uint32_t table_capacity = 0;
+std::uint32_t entry_count = 0;
+
+void allocate_index_table() {
+    // In 64 bits: a 32-bit product would wrap for texts of about 1.4 GB.
+    std::uint64_t table_bytes = std::uint64_t{text_length} * 3 / 4;
+    table_capacity = static_cast<std::uint32_t>(table_bytes / sizeof(std::uint32_t));
+    // Slot 0 must exist for the header word even when no entry fits.
+    std::size_t slots = table_capacity > 0 ? table_capacity : 1;
+    index_table = static_cast<std::uint32_t *>(std::malloc(slots * sizeof(std::uint32_t)));
+    if (index_table == nullptr)
+        fail(stderr, "malloc() for index table failed.\n");
+    entry_count = 0;
+}
+
+void commit_entry(std::uint32_t position) {
+    if (entry_count + 1 >= table_capacity)
+        fail(stdout, "Index table overflow. Dictionary too large?\n");
+    index_table[++entry_count] = position;
+}
+
+void drop_last_entry() {
+    --entry_count;
+}
+
+namespace {
+
+[[noreturn]] void fail_open() {
+    fail(stdout, "\nCannot open " + index_name + " output file\n");
+}
+[[noreturn]] void fail_write() {
+    fail(stdout, "\nCannot write " + index_name + " output file\n");
+}
+
+std::string directory_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// The mode the index would have had if opened with fopen: an existing
+/// file's own, or 0666 less the umask for a new one.
+mode_t index_mode() {
+    struct stat status {};
+    if (stat(index_name.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return status.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t written = write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+/// The file format is little-endian on every host.
+void make_little_endian(std::uint32_t *words, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::big) {
+        for (std::size_t i = 0; i < count; ++i)
+            words[i] = __builtin_bswap32(words[i]);
+    }
+}
+
+} // namespace
+
+int write_index() {
+    // A new file beside the old index replaces it only once it is complete,
+    // so a failed run never leaves an emptied or half-written index behind.
+    std::string temporary = directory_of(index_name) + "/.rarevad-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail_open();
+    index_table[0] = text_length + header_bias;
+    std::size_t words = std::size_t{entry_count} + 1;
+    make_little_endian(index_table, words);
+    bool written = fchmod(fd, index_mode()) == 0 &&
+                   write_all(fd, reinterpret_cast<const unsigned char *>(index_table),
+                             words * sizeof(std::uint32_t)) &&
+                   fsync(fd) == 0;
+    if (!written) {
+        close(fd);
+        unlink(temporary.c_str());
+        fail_write();
+    }
+    if (close(fd) != 0) {
+        unlink(temporary.c_str());
+        return EOF;
+    }
+    if (rename(temporary.c_str(), index_name.c_str()) != 0) {
+        unlink(temporary.c_str());
+        fail_open();
+    }
+    return 0;
+}

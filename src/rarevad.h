@@ -1,0 +1,113 @@
+// rarevad: builds the search index of a mixed EUC-JP / ASCII dictionary file.
+//
+// The run is a straight line: command line, configuration, load, scan, sort,
+// write. Every stage works on the program-wide state declared here. A function
+// that meets a failure prints its message and ends the process itself; a
+// function that returns has succeeded.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// ---- Platform choices -------------------------------------------------------
+// The few places where the index generator depends on the host system. A
+// Windows build selects the backslash; everything else here is the same.
+#ifdef _WIN32
+inline constexpr char directory_separator = '\\';
+#else
+inline constexpr char directory_separator = '/';
+#endif
+
+// ---- Program-wide state -----------------------------------------------------
+
+/// The dictionary file and the index file beside it ("vocab", "vocab.kvin").
+extern std::string dict_name;
+extern std::string index_name;
+
+/// The whole dictionary: a newline, the file's bytes, a newline, then spare
+/// zero bytes, so that every 20-byte key may run past the end of the text.
+/// A text position p >= 1 is file byte p - 1.
+extern unsigned char *dict_text;
+/// The file's size plus one: the offset of the trailing newline.
+extern std::uint32_t text_length;
+
+/// Slot 0 receives the header word; slots 1 to entry_count hold positions.
+extern std::uint32_t *index_table;
+extern std::uint32_t table_capacity;
+extern std::uint32_t entry_count;
+/// The header word is text_length + header_bias: the file size plus 15.
+inline constexpr std::uint32_t header_bias = 14;
+
+/// ASCII words that the configuration file's "exlist" lines keep out of the
+/// index, in file order. Words 0 to last_index are in use (-1: none).
+inline constexpr int exclusion_capacity = 100;
+struct exclusion_list_type {
+    std::array<std::string, exclusion_capacity> words;
+    std::int32_t last_index = -1;
+};
+extern exclusion_list_type exclusion_list;
+
+/// The directory chosen for the first configuration path.
+extern std::string config_dir;
+
+// ---- Spare bytes ------------------------------------------------------------
+/// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
+inline constexpr std::uint32_t dict_padding = 100;
+
+// ---- Failure ----------------------------------------------------------------
+/// Writes message to stream and ends the process with status 1.
+[[noreturn]] void fail(std::FILE *stream, const std::string &message);
+
+// ---- Shared helper ----------------------------------------------------------
+/// 0 when every byte of a matches b at the same offset, each byte below 0x60
+/// taken with bit 0x20 set; 1 at the first difference. Past the end of b the
+/// bytes count as zero (its terminator), which folds to a space.
+int fold_prefix_compare(std::string_view a, std::string_view b);
+
+// ---- Run sequence and command line ------------------------------------------
+/// The whole run: banner, argument, every phase; returns the exit status.
+int run_rarevad(int argc, char **argv);
+
+// ---- Dictionary text buffer -------------------------------------------------
+/// The dictionary file's size. Ends the run with status 1 when dict_name is
+/// not a regular file that can be opened, or is too large for 32-bit positions.
+std::uint32_t measure_dictionary();
+/// Allocates and fills dict_text, sets text_length. Ends the run with status 1
+/// when the file cannot be opened, the memory cannot be had, or fewer than size
+/// bytes can be read.
+void load_dictionary(std::uint32_t size);
+
+// ---- Index table and index file ---------------------------------------------
+/// Sizes index_table from text_length; entry_count becomes 0. Ends the run
+/// with status 1 when the memory cannot be had.
+void allocate_index_table();
+/// Stores position in the next slot. Ends the run with status 1 (overflow)
+/// when that slot does not lie below table_capacity.
+void commit_entry(std::uint32_t position);
+/// Removes the entry committed last.
+void drop_last_entry();
+/// Replaces the index file with the header word and slots 1 to entry_count.
+/// Returns 0, or -1 when only the final close failed. Ends the run with status
+/// 1 when the file cannot be created or written; the old index then survives.
+int write_index();
+
+// ---- Word scanner -----------------------------------------------------------
+/// True for letters, digits and every byte with the high bit set.
+bool is_word_char(unsigned char byte);
+/// Commits every indexed position of dict_text, in text order.
+void scan_words();
+
+// ---- Entry ordering ---------------------------------------------------------
+/// Folded 20-byte key of position a minus that of b at their first difference.
+int compare_entries(std::uint32_t a, std::uint32_t b);
+/// Orders slots left to right of index_table by key, exactly as the middle
+/// pivot, forward-partition quicksort does.
+void sort_entries(std::int32_t left, std::int32_t right);
+
+// ---- Configuration file and exclusion list ----------------------------------
+/// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and
+/// fills exclusion_list from its "exlist" lines. Never prints, never fails.
+void read_config();

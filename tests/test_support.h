@@ -1,0 +1,69 @@
+// Helpers shared by the tests: a scoped temporary directory, files in and
+// out, the in-memory text of a dictionary, and running the built binary.
+#pragma once
+
+#include "rarevad.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+/// A fresh directory that is removed with everything in it.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+/// The index file's words, read as little-endian.
+std::vector<std::uint32_t> read_index(const std::string &path);
+/// Little-endian bytes of words, as an index file holds them.
+std::string index_bytes(const std::vector<std::uint32_t> &words);
+
+/// Puts bytes into dict_text as load_dictionary would, and sizes the table.
+void use_text(const std::string &bytes);
+/// Replaces exclusion_list with words.
+void use_exclusions(const std::vector<std::string> &words);
+/// Slots 1 to entry_count.
+std::vector<std::uint32_t> entries();
+
+/// For death tests: what the dying code prints on stdout goes to stderr.
+void stdout_to_stderr();
+
+struct run_options {
+    std::string cwd;
+    /// The whole environment of the child: nothing else is inherited.
+    std::vector<std::string> env;
+    std::optional<long> file_size_limit; // bytes; SIGXFSZ is then ignored
+    std::optional<long> stack_limit;     // bytes
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status, or 128 + the signal
+};
+
+/// Runs the built rarevad with args in options.cwd.
+run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
+/// An environment that points every configuration lookup into dir.
+std::vector<std::string> quiet_env(const std::string &dir);
+
+/// The console lines of a successful run, as the user sees them.
+std::string transcript(const std::string &named_file, std::uint32_t text_length,
+                       std::uint32_t entries);
+
+} // namespace test
