@@ -1,1 +1,148 @@
+// The word scanner: which positions of the text get an entry.
+#include "test_support.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+using positions = std::vector<std::uint32_t>;
+
+positions scan(const std::string &text, const std::vector<std::string> &excluded = {}) {
+    test::use_text(text);
+    test::use_exclusions(excluded);
+    scan_words();
+    test::use_exclusions({});
+    return test::entries();
+}
+
+struct word_case {
+    const char *name;
+    std::string word;
+    std::vector<std::string> excluded;
+    std::vector<std::uint32_t> offsets; // from the word's start
+};
+
+void PrintTo(const word_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class word_between_separators : public testing::TestWithParam<word_case> {};
+
+TEST_P(word_between_separators, gets_its_entries) {
+    const word_case &c = GetParam();
+    // Padding makes room in the table; the word starts at position 257.
+    const std::uint32_t s = 257;
+    positions expected;
+    for (std::uint32_t offset : c.offsets)
+        expected.push_back(s + offset);
+    EXPECT_EQ(scan(std::string(256, ' ') + c.word + "\n", c.excluded), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    examples, word_between_separators,
+    testing::Values(
+        word_case{"three_kanji", "\xC6\xFC\xCB\xDC\xB8\xEC", {}, {0, 2, 4}},
+        word_case{"kanji_and_hiragana", "\xBD\xF1\xA4\xAD\xB9\xFE\xA4\xE0", {}, {0, 4}},
+        word_case{"four_hiragana", "\xA4\xCB\xA4\xDB\xA4\xF3\xA4\xB4", {}, {0}},
+        word_case{"three_katakana", "\xA5\xC6\xA5\xB9\xA5\xC8", {}, {0}},
+        word_case{"one_kanji", "\xBB\xFA", {}, {0}},
+        word_case{"full_width_latin", "\xA3\xC1\xA3\xC2", {}, {0}},
+        word_case{"ideographic_comma_inside", "\xC6\xFC\xCB\xDC\xA1\xA2\xB8\xEC", {}, {0, 2, 6}},
+        word_case{
+            "ascii_letter_shifts_even_offsets", "\xC6\xFC\x61\xCB\xDC\xB8\xEC", {}, {0, 4, 6}},
+        word_case{"ascii_start_gets_no_inner_entries", "ab\xC6\xFC\xCB\xDC", {}, {0}},
+        word_case{"half_width_and_supplementary_bytes",
+                  "\x8E\xB1\xC6\xFC\x8F\xB0\xA1\xB0\xA1",
+                  {},
+                  {0, 2}},
+        word_case{"lone_high_bit_byte", "\x80", {}, {0}}, word_case{"cat", "cat", {}, {0}},
+        word_case{"one_letter", "a", {}, {}}, word_case{"two_letters", "ab", {}, {}},
+        word_case{"letter_and_digit", "B2", {}, {0}}, word_case{"letter_and_hyphen", "x-", {}, {0}},
+        word_case{"letter_and_dot", "x.", {}, {0}}, word_case{"hyphen_inside", "e-mail", {}, {0}},
+        word_case{"dots_inside", "U.S.", {}, {0}}, word_case{"at_word", "@home", {}, {0, 1}},
+        word_case{"at_alone", "@", {}, {}}, word_case{"at_and_letter", "@a", {}, {}},
+        word_case{"at_and_digit", "@1", {}, {0, 1}},
+        word_case{"at_and_kanji", "@\xC6\xFC\xCB\xDC", {"\xC6\xFC\xCB\xDC"}, {0, 1}},
+        word_case{"excluded", "the", {"the"}, {}},
+        word_case{"excluded_regardless_of_case", "The", {"the"}, {}},
+        word_case{"capitals_in_the_list_fold_too", "the", {"THE"}, {}},
+        word_case{"longer_than_the_list_word", "then", {"the"}, {0}},
+        word_case{"at_word_keeps_its_at_entry", "@the", {"the"}, {0}},
+        word_case{"listed_twice_removes_once", "the", {"and", "the", "the"}, {}},
+        word_case{"only_same_length_matches", "the", {"th", "thee"}, {0}},
+        word_case{"control_byte_in_list_matches_dot",
+                  "a.b",
+                  {"a\x0E"
+                   "b"},
+                  {}},
+        word_case{"long_japanese_run",
+                  std::string(60, '\xB0'),
+                  {},
+                  [] {
+                      std::vector<std::uint32_t> all;
+                      for (std::uint32_t k = 0; k < 60; k += 2)
+                          all.push_back(k);
+                      return all;
+                  }()},
+        word_case{"long_ascii_word_excluded", std::string(45, 'x'), {std::string(45, 'X')}, {}},
+        word_case{"long_ascii_word_kept", std::string(45, 'x'), {std::string(44, 'x')}, {0}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The worked example: two kanji, a bracketed reading in hiragana, two glosses.
+const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
+                                   "/examination/test/\n";
+
+TEST(scan_words, worked_example_fills_the_table_exactly) {
+    EXPECT_EQ(scan(worked_example), (positions{1, 3, 7, 16, 28}));
+    EXPECT_EQ(entry_count, table_capacity - 1);
+    EXPECT_EQ(scan(worked_example, {"test"}), (positions{1, 3, 7, 16}));
+}
+
+TEST(scan_words, full_table_overflows_even_for_an_excluded_word) {
+    // 35 bytes: table_capacity 6, filled by the first five entries.
+    std::string text = worked_example.substr(0, 26) + "/abc/the\n";
+    test::use_text(text);
+    ASSERT_EQ(table_capacity, 6u);
+    test::use_exclusions({"the"});
+    EXPECT_EXIT(
+        {
+            test::stdout_to_stderr();
+            scan_words();
+        },
+        testing::ExitedWithCode(1), "^Index table overflow\\. Dictionary too large\\?\n$");
+    test::use_exclusions({});
+}
+
+TEST(scan_words, text_rules) {
+    struct {
+        const char *name;
+        std::string text;
+        positions expected;
+    } cases[] = {
+        {"last word without newline is lost", "abc def", {1}},
+        {"last word with newline is kept", "abc def\n", {1, 5}},
+        {"at after a word opens nothing", "abc@def\n", {1, 5}},
+        {"at after a separator opens a word", "abc @def\n", {1, 5, 6}},
+        {"CR LF line ends", "abc\r\ndef\r\n", {1, 6}},
+        {"NUL bytes separate", std::string("abc\0def\0", 8), {1, 5}},
+        {"Japanese text ends at a bracket", "\xB0\xA1[\xB0\xA1]\n", {1, 4}},
+        {"separators only", " ,;:!?()[]{}/\\'\"\n\t", {}},
+    };
+    for (const auto &c : cases) {
+        // Padding before the text keeps the table large enough.
+        positions expected;
+        for (std::uint32_t p : c.expected)
+            expected.push_back(p + 64);
+        EXPECT_EQ(scan(std::string(64, ' ') + c.text), expected) << c.name;
+    }
+}
+
+TEST(is_word_char, letters_digits_and_high_bytes) {
+    for (unsigned b = 0; b < 256; ++b) {
+        bool expected =
+            (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b >= 0x80;
+        EXPECT_EQ(is_word_char(static_cast<unsigned char>(b)), expected) << b;
+    }
+}
+
+} // namespace
