@@ -1,1 +1,251 @@
+// The entry ordering: the folded comparison and the exact order of the sort.
+#include "literal_ordering.h"
+#include "test_support.h"
+
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+using positions = std::vector<std::uint32_t>;
+
+// ---- The comparison ---------------------------------------------------------
+
+struct compare_case {
+    const char *name;
+    std::string a;
+    std::string b;
+    int expected;
+};
+
+void PrintTo(const compare_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class compare_entries_of : public testing::TestWithParam<compare_case> {};
+
+TEST_P(compare_entries_of, folds_and_compares_20_bytes) {
+    const compare_case &c = GetParam();
+    // The same filler follows both texts, so only their own bytes differ.
+    const std::string filler(24, '~');
+    test::use_text(c.a + filler + c.b + filler);
+    std::uint32_t a = 1;
+    std::uint32_t b = 1 + static_cast<std::uint32_t>(c.a.size() + filler.size());
+    EXPECT_EQ(compare_entries(a, b), c.expected);
+    EXPECT_EQ(compare_entries(b, a), -c.expected);
+    EXPECT_EQ(compare_entries(a, a), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    folding, compare_entries_of,
+    testing::Values(compare_case{"capital_folds", "Apple pie", "apple tart", -4},
+                    compare_case{"zebra", "ZEBRA", "zebra", 0},
+                    compare_case{"katakana_at_even_offsets", "\xA5\xAB\xA5\xBF\xA5\xAB\xA5\xCA",
+                                 "\xA4\xAB\xA4\xBF\xA4\xAB\xA4\xCA", 0},
+                    compare_case{"katakana_at_odd_offsets", "T\xA5\xB7\xA5\xE3\xA5\xC4",
+                                 "t\xA4\xB7\xA4\xE3\xA4\xC4", 1},
+                    compare_case{"small_u_katakana_against_i", "\xA5\xA5", "\xA4\xA4", 1},
+                    compare_case{"small_u_katakana_against_hiragana", "\xA5\xA5", "\xA4\xA5", 0},
+                    compare_case{"second_byte_at_even_offset", "x\xA4\xA5", "x\xA4\xA4", 0},
+                    compare_case{"vu_against_n", "\xA5\xF4", "\xA4\xF3", 1},
+                    compare_case{"cat_newline_space", "cat\n", "cat ", -22},
+                    compare_case{"cat_space_hyphen", "cat ", "cat-", -13},
+                    compare_case{"cat_hyphen_s", "cat-", "cats", -70},
+                    compare_case{"twenty_letters_then_space_or_newline", "internationalization ",
+                                 "internationalization\n", 0},
+                    compare_case{"offset_19_decides", std::string(19, 'a') + "b",
+                                 std::string(19, 'a') + "c", -1},
+                    compare_case{"at_sign_after_digits", "@", "9", 7},
+                    compare_case{"at_sign_before_letters", "@", "a", -33},
+                    compare_case{"underscore_before_z", "_", "z", -27},
+                    compare_case{"folded_z_before_brace", "Z", "{", -1},
+                    compare_case{"bytes_are_unsigned", "z", "\x80", -6},
+                    compare_case{"kanji_after_hiragana", "\xB0\xA1", "\xA4\xA2", 12}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(compare_entries, keys_run_across_the_trailing_newline_into_zero_bytes) {
+    // "ab" at the end of the text is followed by the trailing newline and the
+    // zero bytes; the "ab" earlier is followed by a newline and "!".
+    test::use_text("ab\n!ab");
+    EXPECT_EQ(compare_entries(5, 1), -0x21) << "zero byte against '!' at offset 3";
+}
+
+// ---- The order of equal keys ------------------------------------------------
+
+/// Slots 1 to n of the table hold positions; sorted, they come out as returned.
+positions sort_positions(const positions &slots) {
+    std::copy(slots.begin(), slots.end(), index_table + 1);
+    entry_count = static_cast<std::uint32_t>(slots.size());
+    sort_entries(1, static_cast<std::int32_t>(slots.size()));
+    return test::entries();
+}
+
+// Units of 21 bytes, so every key lies inside its own unit.
+std::string units(const std::string &kinds) {
+    std::string text;
+    for (char kind : kinds)
+        text += std::string(kind == 'p' ? "abc" : "abb") + std::string(18, ' ');
+    return text;
+}
+
+std::uint32_t unit(int i) {
+    return 1 + 21 * static_cast<std::uint32_t>(i - 1);
+}
+
+TEST(sort_entries, runs_of_equal_keys_follow_the_partition_steps) {
+    const std::vector<std::vector<int>> results = {
+        {1},
+        {1, 2},
+        {2, 1, 3},
+        {2, 3, 1, 4},
+        {3, 1, 4, 2, 5},
+        {3, 4, 2, 5, 1, 6},
+        {4, 1, 5, 3, 6, 2, 7},
+        {4, 5, 2, 6, 1, 7, 3, 8},
+    };
+    test::use_text(units(std::string(8, 'p')));
+    for (const auto &result : results) {
+        positions slots;
+        positions expected;
+        for (std::size_t i = 1; i <= result.size(); ++i) {
+            slots.push_back(unit(static_cast<int>(i)));
+            expected.push_back(unit(result[i - 1]));
+        }
+        EXPECT_EQ(sort_positions(slots), expected) << result.size() << " equal keys";
+    }
+}
+
+TEST(sort_entries, equal_keys_beside_a_smaller_one) {
+    // Units: q p1 p2 p3, then p1 q p2 p3 laid out in the slots.
+    test::use_text(units("qppp"));
+    std::uint32_t q = unit(1), p1 = unit(2), p2 = unit(3), p3 = unit(4);
+    EXPECT_EQ(sort_positions({p1, p2, p3}), (positions{p2, p1, p3}));
+    EXPECT_EQ(sort_positions({q, p1, p2, p3}), (positions{q, p1, p2, p3}));
+    EXPECT_EQ(sort_positions({p1, q, p2, p3}), (positions{q, p2, p1, p3}));
+}
+
+TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
+    test::use_text(units("pp"));
+    index_table[1] = 22;
+    entry_count = 0;
+    sort_entries(1, 0);
+    EXPECT_EQ(index_table[1], 22u);
+    EXPECT_EQ(sort_positions({22}), (positions{22}));
+}
+
+const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
+                                   "/examination/test/\n";
+
+TEST(sort_entries, worked_example) {
+    test::use_text(worked_example);
+    scan_words();
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    EXPECT_EQ(test::entries(), (positions{16, 28, 7, 3, 1}));
+
+    test::use_text(worked_example);
+    test::use_exclusions({"test"});
+    scan_words();
+    test::use_exclusions({});
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    EXPECT_EQ(test::entries(), (positions{16, 7, 3, 1}));
+}
+
+// ---- Against the literal steps ------------------------------------------------
+
+/// Repetitive text, as real dictionaries are: a few tokens, one of them
+/// common, so that many 20-byte keys are equal.
+std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
+    static const char *const kinds[] = {"ab ", "AB ", "ab\n", "\xA5\xA2 ", "\xA4\xA2 ", "b", "@"};
+    std::uniform_int_distribution<int> pick(0, 30);
+    std::string text;
+    for (std::size_t i = 0; i < tokens; ++i) {
+        int k = pick(random);
+        text += kinds[k < 24 ? 0 : k - 24];
+    }
+    return text;
+}
+
+TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 400; ++round) {
+        std::string text = repetitive_text(random, 10 + round % 400);
+        test::use_text(text);
+        std::uniform_int_distribution<std::uint32_t> position(1, text_length - 1);
+        std::uniform_int_distribution<std::uint32_t> count(0, table_capacity - 1);
+        positions slots(count(random));
+        for (std::uint32_t &slot : slots)
+            slot = position(random);
+        if (round % 3 == 0)
+            std::sort(slots.begin(), slots.end()); // as the scanner leaves them
+        positions expected = slots;
+        test::literal_sort(dict_text, expected, 0, static_cast<std::int64_t>(slots.size()) - 1);
+        ASSERT_EQ(sort_positions(slots), expected) << "round " << round;
+    }
+}
+
+// ---- Depth ------------------------------------------------------------------
+
+const std::uint32_t deep_entries = 20000;
+
+/// One word of 6 bytes and a newline for each rank: the words' keys order
+/// as the ranks do.
+std::string ranked_words(const std::vector<std::uint32_t> &ranks) {
+    std::string text;
+    char word[16];
+    for (std::uint32_t rank : ranks) {
+        std::snprintf(word, sizeof word, "w%05u\n", static_cast<unsigned>(rank));
+        text += word;
+    }
+    return text;
+}
+
+std::vector<std::uint32_t> index_under_small_stack(const std::string &text) {
+    test::temp_dir dir;
+    test::write_file(dir.file("deep"), text);
+    test::run_result result = test::run_rarevad_binary(
+        {"deep"}, {dir.path().string(), test::quiet_env(dir.path()), {}, 512 * 1024});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return test::read_index(dir.file("deep.kvin"));
+}
+
+TEST(sort_entries, depth_stays_small_for_killer_layouts_under_a_small_stack) {
+    for (bool smallest : {true, false}) {
+        std::vector<std::uint32_t> ranks = test::middle_pivot_killer(deep_entries, smallest);
+        std::vector<std::uint32_t> index = index_under_small_stack(ranked_words(ranks));
+        ASSERT_EQ(index.size(), deep_entries + 1);
+        // Distinct keys come out in key order: the word of rank r first.
+        std::vector<std::uint32_t> by_rank(deep_entries);
+        for (std::uint32_t i = 0; i < deep_entries; ++i)
+            by_rank[ranks[i]] = 1 + 7 * i;
+        EXPECT_TRUE(std::equal(by_rank.begin(), by_rank.end(), index.begin() + 1))
+            << (smallest ? "smallest" : "largest") << " pivots";
+    }
+}
+
+TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
+    std::string text;
+    for (std::uint32_t i = 0; i < deep_entries; ++i)
+        text += "same12\n";
+    std::vector<std::uint32_t> index = index_under_small_stack(text);
+    test::use_text(text);
+    scan_words();
+    positions expected = test::entries();
+    test::literal_sort(dict_text, expected, 0, static_cast<std::int64_t>(expected.size()) - 1);
+    ASSERT_EQ(index.size(), expected.size() + 1);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), index.begin() + 1));
+}
+
+TEST(middle_pivot_killer, makes_every_middle_pivot_extreme) {
+    for (bool smallest : {true, false}) {
+        std::vector<std::uint32_t> ranks = test::middle_pivot_killer(9, smallest);
+        positions sorted_ranks = ranks;
+        std::sort(sorted_ranks.begin(), sorted_ranks.end());
+        for (std::uint32_t i = 0; i < 9; ++i)
+            ASSERT_EQ(sorted_ranks[i], i) << "ranks are a permutation";
+        // The first pass takes the middle slot as pivot.
+        EXPECT_EQ(ranks[4], smallest ? 0u : 8u);
+    }
+}
+
+} // namespace
