@@ -24,7 +24,7 @@ int literal_compare(const unsigned char *text, std::uint32_t a, std::uint32_t b)
     return 0;
 }
 
-void literal_sort(const unsigned char *text, std::vector<std::uint32_t> &slots, std::int64_t left,
+void literal_sort(const unsigned char *text, std::uint32_t *slots, std::int64_t left,
                   std::int64_t right) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pending{{left, right}};
     while (!pending.empty()) {

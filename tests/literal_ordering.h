@@ -13,7 +13,7 @@ int literal_compare(const unsigned char *text, std::uint32_t a, std::uint32_t b)
 /// Sorts slots[left..right] exactly as the middle-pivot quicksort does.
 /// Pending ranges are kept in a list, not on the call stack, so that deep
 /// inputs cannot overflow it; the order of ranges does not change the result.
-void literal_sort(const unsigned char *text, std::vector<std::uint32_t> &slots, std::int64_t left,
+void literal_sort(const unsigned char *text, std::uint32_t *slots, std::int64_t left,
                   std::int64_t right);
 
 } // namespace test

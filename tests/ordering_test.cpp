@@ -179,8 +179,51 @@ TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
         if (round % 3 == 0)
             std::sort(slots.begin(), slots.end()); // as the scanner leaves them
         positions expected = slots;
-        test::literal_sort(dict_text, expected, 0, static_cast<std::int64_t>(slots.size()) - 1);
+        test::literal_sort(dict_text, expected.data(), 0,
+                           static_cast<std::int64_t>(slots.size()) - 1);
         ASSERT_EQ(sort_positions(slots), expected) << "round " << round;
+    }
+}
+
+/// Dictionary-like lines: a headword from a small vocabulary (ASCII, kana or
+/// kanji), a reading and glosses drawn from a few long phrases, so that groups
+/// of hundreds of entries share their keys, as in real dictionaries.
+std::string dictionary_like_text(std::mt19937 &random, int lines) {
+    static const char *const glosses[] = {"(n) noun, common usage",
+                                          "(v5r) Godan verb ending",
+                                          "to be in a state of",
+                                          "Tokyo",
+                                          "ab",
+                                          "AB",
+                                          "\xA5\xB3\xA1\xBC\xA5\xD2\xA1\xBC",
+                                          "\xA4\xB3\xA1\xBC\xA4\xD2\xA1\xBC"};
+    static const char *const heads[] = {
+        "\xB0\xA1", "\xB0\xA2\xB0\xA3", "\xA4\xA2", "\xA5\xA2\xB0\xA1", "word", "Word"};
+    std::uniform_int_distribution<int> gloss(0, 7);
+    std::uniform_int_distribution<int> head(0, 5);
+    std::uniform_int_distribution<int> number(0, 40);
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += heads[head(random)];
+        text += std::to_string(number(random)) + " [" + heads[head(random)] + "] /";
+        for (int g = 0, n = 1 + gloss(random) % 3; g < n; ++g)
+            text += std::string(glosses[gloss(random)]) + "/";
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
+    // Large enough for the passes over the table and for several cores.
+    std::mt19937 random(7);
+    for (int lines : {3000, 30000}) {
+        test::use_text(dictionary_like_text(random, lines));
+        scan_words();
+        positions expected = test::entries();
+        test::literal_sort(dict_text, expected.data(), 0,
+                           static_cast<std::int64_t>(expected.size()) - 1);
+        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        ASSERT_EQ(test::entries(), expected) << lines << " lines";
     }
 }
 
@@ -231,7 +274,8 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
     test::use_text(text);
     scan_words();
     positions expected = test::entries();
-    test::literal_sort(dict_text, expected, 0, static_cast<std::int64_t>(expected.size()) - 1);
+    test::literal_sort(dict_text, expected.data(), 0,
+                       static_cast<std::int64_t>(expected.size()) - 1);
     ASSERT_EQ(index.size(), expected.size() + 1);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), index.begin() + 1));
 }
