@@ -139,7 +139,7 @@ inline bool skip_settled_pivot(range &r, std::uint32_t *slots) {
 /// Below this many slots a range is sorted on a copy of its folded keys: the
 /// scattered reads of the text then happen once per entry instead of once
 /// per comparison. The copy is per thread and of fixed size.
-constexpr std::int32_t cached_range = 2048;
+constexpr std::int32_t cached_range = 8192;
 
 struct cached_entry {
     folded_key key;

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Builds the benchmark corpora in a directory (default build/bench-corpora).
+
+Real EUC-JP dictionary text from Debian packages (SKK-JISYO files, and the
+FreeDict Japanese dictionaries converted to lines of headword, reading in
+brackets and glosses between slashes), their mixes of about 64 and 256 MB,
+and generated worst cases of about 4 MB."""
+import base64
+import gzip
+import os
+import random
+import sys
+
+FREEDICT = "/usr/share/dictd/freedict-jpn-{}.dict.dz"
+DICTD_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+MB = 1 << 20
+
+
+def dictd_number(text):
+    value = 0
+    for ch in text:
+        value = value * 64 + DICTD_DIGITS.index(ch)
+    return value
+
+
+def freedict_lines(language):
+    """Entries of a dictd database as 'headword [reading] /gloss/.../' lines."""
+    data = gzip.open(FREEDICT.format(language)).read()
+    index = FREEDICT.format(language).replace(".dict.dz", ".index")
+    lines = []
+    for row in open(index, encoding="utf-8"):
+        word, offset, length = row.rstrip("\n").split("\t")
+        if word.startswith("00-database"):
+            continue
+        entry = data[dictd_number(offset):dictd_number(offset) + dictd_number(length)]
+        text = entry.decode("utf-8", "replace").strip().split("\n")
+        head = text[0].split(" /")[0]
+        reading = text[0].split(", ")[1].split(" /")[0] if ", " in text[0] else ""
+        glosses = [g.strip() for g in text[1:] if g.strip()]
+        line = head + (" [" + reading + "]" if reading else "") + " /" + "/".join(glosses) + "/\n"
+        lines.append(line)
+    return "".join(lines).encode("euc_jp", "ignore")
+
+
+def repeat_to(parts, size):
+    out = bytearray()
+    while len(out) < size:
+        for part in parts:
+            out += part
+            if len(out) >= size:
+                break
+    return bytes(out[:out.rfind(b"\n", 0, size) + 1])
+
+
+def killer(n, smallest):
+    """Ranks that make every middle pivot the smallest or largest of its range."""
+    rank = [0] * n
+    occupant = list(range(n))
+    low, high, left, right = 0, n, 0, n - 1
+    while left < right:
+        mid = (left + right) // 2
+        occupant[left], occupant[mid] = occupant[mid], occupant[left]
+        if smallest:
+            rank[occupant[left]] = low
+            low += 1
+            left += 1
+        else:
+            high -= 1
+            rank[occupant[left]] = high
+            occupant[left], occupant[right] = occupant[right], occupant[left]
+            right -= 1
+    if left == right:
+        rank[occupant[left]] = low if smallest else high - 1
+    return rank
+
+
+def worst_cases(size):
+    rnd = random.Random(1)
+    n = size // 6
+    yield "same-word", b"words\n" * n
+    yield "three-words", b"".join(rnd.choice([b"apple\n", b"berry\n", b"melon\n"]) for _ in range(n))
+    yield "sparse-larger", b"".join(b"wordz\n" if rnd.random() < 0.01 else b"words\n" for _ in range(n))
+    yield "sparse-smaller", b"".join(b"worda\n" if rnd.random() < 0.01 else b"words\n" for _ in range(n))
+    for label, words in (("killer-1m", MB // 8), ("killer-4m", size // 8)):
+        yield label, b"".join(b"w%06d\n" % r for r in killer(words, True))
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else "build/bench-corpora"
+    os.makedirs(out, exist_ok=True)
+    real = {
+        "skk-l": open("/usr/share/skk/SKK-JISYO.L", "rb").read(),
+        "skk-extra": b"".join(open("/usr/share/skk/" + n, "rb").read()
+                              for n in ("SKK-JISYO.jinmei", "SKK-JISYO.geo", "SKK-JISYO.propernoun")
+                              if os.path.exists("/usr/share/skk/" + n)),
+        "freedict-jpn-eng": freedict_lines("eng"),
+        "freedict-jpn-deu": freedict_lines("deu"),
+        "freedict-jpn-fra": freedict_lines("fra"),
+    }
+    corpora = dict(real)
+    corpora["real-4m"] = repeat_to([real["freedict-jpn-eng"][:4 * MB]], 4 * MB)
+    mix = [real["skk-l"], real["freedict-jpn-eng"], real["freedict-jpn-deu"], real["freedict-jpn-fra"]]
+    corpora["mix-64m"] = repeat_to(mix, 64 * MB)
+    corpora["mix-256m"] = repeat_to(mix, 256 * MB)
+    corpora.update(worst_cases(4 * MB))
+    for name, data in corpora.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+        print(f"{name}: {len(data)} bytes")
+
+
+if __name__ == "__main__":
+    main()
