@@ -83,6 +83,10 @@ def worst_cases(size):
     yield "sparse-smaller", b"".join(b"worda\n" if rnd.random() < 0.01 else b"words\n" for _ in range(n))
     for label, words in (("killer-1m", MB // 8), ("killer-4m", size // 8)):
         yield label, b"".join(b"w%06d\n" % r for r in killer(words, True))
+    # Lines of 20 bytes hold whole keys; every 1000th rank repeats the one
+    # before it, so a few pairs of keys are equal.
+    ranks = killer(size // 20, True)
+    yield "killer-4m-equal", b"".join(b"w%06d%12s\n" % (r - (r % 1000 == 1), b"") for r in ranks)
 
 
 def main():
@@ -104,6 +108,8 @@ def main():
     corpora["mix-256m"] = repeat_to(mix, 256 * MB)
     corpora.update(worst_cases(4 * MB))
     for name, data in corpora.items():
+        if os.path.exists(os.path.join(out, name)):
+            continue
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
         print(f"{name}: {len(data)} bytes")

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <system_error>
 #include <thread>
@@ -154,10 +155,54 @@ inline bool key_less(const folded_key &a, const folded_key &b) {
     return a.tail < b.tail;
 }
 
+// ---- Ranges whose passes stay unbalanced ----------------------------------------
+//
+// Keys laid out so that each middle slot holds its range's smallest or largest
+// key make every pass settle only its pivot: the steps are then quadratic even
+// though no two keys are equal. But when all keys of a range differ, the
+// steps can only leave it in plain ascending key order, however they get
+// there; so after enough unbalanced passes a range is checked for equal keys
+// and, if it has none, sorted by any method.
+
+/// A pass is unbalanced when its smaller side holds less than this fraction.
+constexpr std::int32_t unbalanced_fraction = 16;
+
+inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t right) {
+    return std::min(last - left, right - last) < (right - left + 1) / unbalanced_fraction;
+}
+
+/// How many unbalanced passes a range of count slots may take before it is
+/// checked: about twice log2 of its size.
+inline int unbalanced_allowance(std::int32_t count) {
+    return 2 * std::bit_width(static_cast<std::uint32_t>(count));
+}
+
+/// Sorts entries by key and tells whether all keys differ; the order of the
+/// entries is the exact result only then.
+bool sort_if_distinct(cached_entry *entries, std::size_t count) {
+    auto by_key = [](const cached_entry &a, const cached_entry &b) {
+        return key_less(a.key, b.key);
+    };
+    std::sort(entries, entries + count, by_key);
+    auto same_key = [](const cached_entry &a, const cached_entry &b) { return a.key == b.key; };
+    return std::adjacent_find(entries, entries + count, same_key) == entries + count;
+}
+
 /// The same steps, the same exchanges, on the cached entries.
 void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, bool has_bound,
                  folded_key bound) {
+    thread_local std::vector<cached_entry> scratch(cached_range);
+    int unbalanced = 0;
     while (left < right) {
+        std::int32_t count = right - left + 1;
+        if (unbalanced > unbalanced_allowance(count)) {
+            std::copy(entries + left, entries + right + 1, scratch.begin());
+            if (sort_if_distinct(scratch.data(), static_cast<std::size_t>(count))) {
+                std::copy(scratch.begin(), scratch.begin() + count, entries + left);
+                return;
+            }
+            unbalanced = 0;
+        }
         std::int32_t mid = left + (right - left) / 2;
         std::swap(entries[left], entries[mid]);
         const folded_key pivot = entries[left].key;
@@ -171,6 +216,7 @@ void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, b
                 std::swap(entries[++last], entries[i]);
         }
         std::swap(entries[left], entries[last]);
+        unbalanced += is_unbalanced(left, last, right);
         if (last - left < right - last) {
             sort_cached(entries, left, last - 1, has_bound, bound);
             left = last + 1;
@@ -223,9 +269,32 @@ std::int32_t partition(std::int32_t left, std::int32_t right) {
 /// Hands a range to another core, or returns false to keep it here.
 using hand_off = bool (*)(const range &);
 
+/// Sorts a large range by key if all its keys differ, with scratch memory
+/// taken only for the check; false when some keys are equal or no memory can
+/// be had, and the steps must go on.
+bool finish_if_distinct(const range &r) {
+    std::size_t count = static_cast<std::size_t>(r.right - r.left) + 1;
+    std::vector<cached_entry> copy;
+    try {
+        copy.resize(count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t position = index_table[r.left + i];
+        copy[i] = {key_at(position), position};
+    }
+    if (!sort_if_distinct(copy.data(), count))
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        index_table[r.left + i] = copy[i].position;
+    return true;
+}
+
 /// Sorts one range: the smaller side of each pass by recursion, the larger
 /// by the loop, so that the depth stays within log2 of the range's size.
 void sort_range(range r, hand_off share) {
+    int unbalanced = 0;
     while (r.left < r.right) {
         if (r.right - r.left < cached_range) {
             sort_small_range(r);
@@ -233,7 +302,13 @@ void sort_range(range r, hand_off share) {
         }
         if (skip_settled_pivot(r, index_table))
             continue;
+        if (unbalanced > unbalanced_allowance(r.right - r.left + 1)) {
+            if (finish_if_distinct(r))
+                return;
+            unbalanced = 0;
+        }
         std::int32_t last = partition(r.left, r.right);
+        unbalanced += is_unbalanced(r.left, last, r.right);
         range lower{r.left, last - 1, r.has_bound, r.bound};
         range upper{last + 1, r.right, true, key_at(index_table[last])};
         bool lower_is_smaller = lower.right - lower.left < upper.right - upper.left;

@@ -227,18 +227,51 @@ TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
     }
 }
 
+/// Words whose keys order as the ranks do, as the scanner commits them.
+std::string ranked_words(const std::vector<std::uint32_t> &ranks);
+
+TEST(sort_entries, matches_the_literal_steps_on_killer_layouts) {
+    // Distinct keys are sorted at once once the passes stay unbalanced; with
+    // equal keys among them the steps must go on to the exact order.
+    struct variant {
+        const char *name;
+        std::uint32_t (*key)(std::uint32_t rank);
+    } variants[] = {
+        {"distinct", [](std::uint32_t r) { return r; }},
+        {"one equal pair", [](std::uint32_t r) { return r == 1 ? 0 : r; }},
+        {"all in pairs", [](std::uint32_t r) { return r / 2; }},
+    };
+    for (std::uint32_t n : {300u, 5000u, 9000u}) {
+        for (bool smallest : {true, false}) {
+            for (const variant &v : variants) {
+                std::vector<std::uint32_t> ranks = test::middle_pivot_killer(n, smallest);
+                for (std::uint32_t &rank : ranks)
+                    rank = v.key(rank);
+                test::use_text(ranked_words(ranks));
+                scan_words();
+                ASSERT_EQ(entry_count, n);
+                positions expected = test::entries();
+                test::literal_sort(dict_text, expected.data(), 0, n - 1);
+                sort_entries(1, static_cast<std::int32_t>(n));
+                ASSERT_EQ(test::entries(), expected)
+                    << n << (smallest ? " smallest " : " largest ") << v.name;
+            }
+        }
+    }
+}
+
 // ---- Depth ------------------------------------------------------------------
 
 const std::uint32_t deep_entries = 20000;
 
-/// One word of 6 bytes and a newline for each rank: the words' keys order
-/// as the ranks do.
+/// One line of 20 bytes for each rank, a word and blanks, so that each key
+/// lies inside its own line: equal ranks give equal keys.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks) {
     std::string text;
-    char word[16];
+    char line[32];
     for (std::uint32_t rank : ranks) {
-        std::snprintf(word, sizeof word, "w%05u\n", static_cast<unsigned>(rank));
-        text += word;
+        std::snprintf(line, sizeof line, "w%05u             \n", static_cast<unsigned>(rank));
+        text += line;
     }
     return text;
 }
@@ -260,7 +293,7 @@ TEST(sort_entries, depth_stays_small_for_killer_layouts_under_a_small_stack) {
         // Distinct keys come out in key order: the word of rank r first.
         std::vector<std::uint32_t> by_rank(deep_entries);
         for (std::uint32_t i = 0; i < deep_entries; ++i)
-            by_rank[ranks[i]] = 1 + 7 * i;
+            by_rank[ranks[i]] = 1 + 20 * i;
         EXPECT_TRUE(std::equal(by_rank.begin(), by_rank.end(), index.begin() + 1))
             << (smallest ? "smallest" : "largest") << " pivots";
     }
