@@ -203,10 +203,9 @@ TEST(config_end_to_end, listed_words_lose_their_entries) {
     std::filesystem::create_directory(dir.path() / "conf");
     test::write_file(dir.file("conf/.korvenrc"), "exlist the\n");
     test::write_file(dir.file("words"), "the The THE then @the\n");
-    std::vector<std::string> env = test::quiet_env(dir.path());
-    env.push_back("KORVEN=" + dir.file("conf"));
-    test::run_result result =
-        test::run_rarevad_binary({"words"}, {dir.path().string(), env, {}, {}});
+    test::run_options options = test::in_dir(dir.path());
+    options.env.push_back("KORVEN=" + dir.file("conf"));
+    test::run_result result = test::run_rarevad_binary({"words"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, test::transcript("words", 23, 2));
     // "@the" keeps the entry at its "@" (18); "then" keeps its own (13).

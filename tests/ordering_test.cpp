@@ -279,8 +279,9 @@ std::string ranked_words(const std::vector<std::uint32_t> &ranks) {
 std::vector<std::uint32_t> index_under_small_stack(const std::string &text) {
     test::temp_dir dir;
     test::write_file(dir.file("deep"), text);
-    test::run_result result = test::run_rarevad_binary(
-        {"deep"}, {dir.path().string(), test::quiet_env(dir.path()), {}, 512 * 1024});
+    test::run_options options = test::in_dir(dir.path());
+    options.stack_limit = 512 * 1024;
+    test::run_result result = test::run_rarevad_binary({"deep"}, options);
     EXPECT_EQ(result.status, 0) << result.err;
     return test::read_index(dir.file("deep.kvin"));
 }

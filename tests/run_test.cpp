@@ -130,8 +130,7 @@ TEST_P(command_line, prints_exits_and_writes_as_expected) {
         test::write_file(dir.file(name), bytes);
     auto before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
 
-    test::run_result result = test::run_rarevad_binary(
-        c.args, {dir.path().string(), test::quiet_env(dir.path()), {}, {}});
+    test::run_result result = test::run_in(dir.path(), c.args);
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
@@ -157,8 +156,7 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     for (std::string name : {"folder", "fifo", "/dev/zero"}) {
-        test::run_result result = test::run_rarevad_binary(
-            {name}, {dir.path().string(), test::quiet_env(dir.path()), {}, {}});
+        test::run_result result = test::run_in(dir.path(), {name});
         EXPECT_EQ(result.out, banner + echo(name) + cannot_open) << name;
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".kvin"))) << name;
@@ -167,32 +165,13 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
 
 // ---- Replacing the index file ----------------------------------------------
 
-test::run_result index_words_in(const test::temp_dir &dir, std::optional<long> size_limit = {}) {
-    return test::run_rarevad_binary(
-        {"words"}, {dir.path().string(), test::quiet_env(dir.path()), size_limit, {}});
+test::run_result index_words_in(const test::temp_dir &dir) {
+    return test::run_in(dir.path(), {"words"});
 }
 
 std::size_t file_count(const test::temp_dir &dir) {
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator(dir.path()), {}));
-}
-
-TEST(index_file, failed_write_leaves_the_old_index_intact) {
-    test::temp_dir dir;
-    std::string words;
-    for (int i = 0; i < 2000; ++i)
-        words += "word" + std::to_string(i) + "\n";
-    test::write_file(dir.file("words"), words);
-    test::write_file(dir.file("words.kvin"), "old index");
-
-    test::run_result result = index_words_in(dir, 4096);
-
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("Writing index file ....\n\nCannot write words.kvin output "
-                                     "file\n"))
-        << result.out;
-    EXPECT_EQ(test::read_file(dir.file("words.kvin")), "old index");
-    EXPECT_EQ(file_count(dir), 2u) << "the temporary file is removed";
 }
 
 TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {

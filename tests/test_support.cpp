@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -116,10 +117,18 @@ std::string drain(int fd) {
                      static_cast<rlim_t>(*options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.stack_limit) {
-        rlimit limit{static_cast<rlim_t>(*options.stack_limit),
-                     static_cast<rlim_t>(*options.stack_limit)};
-        setrlimit(RLIMIT_STACK, &limit);
+    for (auto [resource, value] : {std::pair{RLIMIT_STACK, options.stack_limit},
+                                   std::pair{RLIMIT_AS, options.memory_limit}}) {
+        if (value) {
+            rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+            setrlimit(resource, &limit);
+        }
+    }
+    if (options.unprivileged && geteuid() == 0) {
+        const gid_t nogroup = 65534;
+        const uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0)
+            _exit(125);
     }
     std::vector<char *> argv;
     std::string program = RAREVAD_BINARY;
@@ -164,6 +173,17 @@ run_result run_rarevad_binary(const std::vector<std::string> &args, const run_op
 
 std::vector<std::string> quiet_env(const std::string &dir) {
     return {"HOME=" + dir, "PWD=" + dir, "PATH=/usr/bin:/bin"};
+}
+
+run_options in_dir(const std::filesystem::path &dir) {
+    run_options options;
+    options.cwd = dir.string();
+    options.env = quiet_env(dir.string());
+    return options;
+}
+
+run_result run_in(const std::filesystem::path &dir, const std::vector<std::string> &args) {
+    return run_rarevad_binary(args, in_dir(dir));
 }
 
 std::string transcript(const std::string &named_file, std::uint32_t text_length,

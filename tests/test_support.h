@@ -49,7 +49,24 @@ struct run_options {
     std::vector<std::string> env;
     std::optional<long> file_size_limit; // bytes; SIGXFSZ is then ignored
     std::optional<long> stack_limit;     // bytes
+    std::optional<long> memory_limit;    // bytes of address space
+    bool unprivileged = false;           // run as nobody when started as root
 };
+
+/// True when this build runs under AddressSanitizer, which cannot run with
+/// an address-space limit.
+constexpr bool sanitized_build =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
 
 struct run_result {
     std::string out;
@@ -61,6 +78,10 @@ struct run_result {
 run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
 /// An environment that points every configuration lookup into dir.
 std::vector<std::string> quiet_env(const std::string &dir);
+/// Options for a run in dir, with the environment of quiet_env.
+run_options in_dir(const std::filesystem::path &dir);
+/// Runs the built rarevad with args in dir, with the environment of quiet_env.
+run_result run_in(const std::filesystem::path &dir, const std::vector<std::string> &args);
 
 /// The console lines of a successful run, as the user sees them.
 std::string transcript(const std::string &named_file, std::uint32_t text_length,
