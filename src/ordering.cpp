@@ -174,7 +174,7 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 /// How many unbalanced passes a range of count slots may take before it is
 /// checked: about twice log2 of its size.
 inline int unbalanced_allowance(std::int32_t count) {
-    return 2 * std::bit_width(static_cast<std::uint32_t>(count));
+    return 2 * static_cast<int>(std::bit_width(static_cast<std::uint32_t>(count)));
 }
 
 /// Sorts entries by key and tells whether all keys differ; the order of the
