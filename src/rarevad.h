@@ -71,6 +71,10 @@ int fold_prefix_compare(std::string_view a, std::string_view b);
 /// The whole run: banner, argument, every phase; returns the exit status.
 int run_rarevad(int argc, char **argv);
 
+/// The companion check of an index against its dictionary; returns the exit
+/// status (0 when the index matches, 1 at the first difference, 2 for usage).
+int run_check(int argc, char **argv);
+
 // ---- Dictionary text buffer -------------------------------------------------
 /// The dictionary file's size. Ends the run with status 1 when dict_name is
 /// not a regular file that can be opened, or is too large for 32-bit positions.

@@ -131,7 +131,7 @@ std::string drain(int fd) {
             _exit(125);
     }
     std::vector<char *> argv;
-    std::string program = RAREVAD_BINARY;
+    std::string program = options.program;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string &arg : copies)

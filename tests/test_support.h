@@ -44,6 +44,7 @@ std::vector<std::uint32_t> entries();
 void stdout_to_stderr();
 
 struct run_options {
+    std::string program = RAREVAD_BINARY;
     std::string cwd;
     /// The whole environment of the child: nothing else is inherited.
     std::vector<std::string> env;
@@ -74,7 +75,8 @@ struct run_result {
     int status = -1; // the exit status, or 128 + the signal
 };
 
-/// Runs the built rarevad with args in options.cwd.
+/// Runs the built program (rarevad unless options say otherwise) with args in
+/// options.cwd.
 run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
 /// An environment that points every configuration lookup into dir.
 std::vector<std::string> quiet_env(const std::string &dir);
