@@ -116,8 +116,8 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
 }
 
 TEST(faults, too_little_memory_for_the_text_or_the_table) {
-    if (test::sanitized_build)
-        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
     test::temp_dir dir;
     // Sparse files: 256 MB of zero bytes cost no disk. The text needs its
     // size; the table three quarters of it more.

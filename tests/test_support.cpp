@@ -130,11 +130,14 @@ std::string drain(int fd) {
         if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0)
             _exit(125);
     }
+    // A cross build runs its programs under the emulator that runs the tests.
+    std::vector<std::string> command;
+    if (!std::string_view(RAREVAD_EMULATOR).empty())
+        command.push_back(RAREVAD_EMULATOR);
+    command.push_back(options.program);
+    command.insert(command.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    std::string program = options.program;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string &arg : copies)
+    for (std::string &arg : command)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_copies = options.env;
@@ -142,7 +145,7 @@ std::string drain(int fd) {
     for (std::string &entry : env_copies)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 

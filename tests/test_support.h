@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test {
@@ -53,6 +54,10 @@ struct run_options {
     std::optional<long> memory_limit;    // bytes of address space
     bool unprivileged = false;           // run as nobody when started as root
 };
+
+/// True when the programs run under an emulator, which needs address space
+/// of its own.
+constexpr bool emulated_build = std::string_view(RAREVAD_EMULATOR).size() > 0;
 
 /// True when this build runs under AddressSanitizer, which cannot run with
 /// an address-space limit.
