@@ -5,9 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
@@ -21,24 +18,10 @@ constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
     fail(stdout, "\nCannot open dictionary file\n");
 }
 
-/// Opens dict_name for reading and returns it with its size. Only a regular
-/// file will do: a directory or a device has no size to measure, and opening
-/// a FIFO without O_NONBLOCK would wait for a writer forever.
 std::FILE *open_dictionary(std::uint64_t &size) {
-    int fd = open(dict_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    std::FILE *file = open_regular_file(dict_name, size);
+    if (file == nullptr)
         fail_open();
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        fail_open();
-    }
-    std::FILE *file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        close(fd);
-        fail_open();
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 

@@ -4,10 +4,8 @@
 #include "rarevad.h"
 
 #include <bit>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::uint32_t *index_table = nullptr;
@@ -45,37 +43,6 @@ namespace {
     fail(stdout, "\nCannot write " + index_name + " output file\n");
 }
 
-std::string directory_of(const std::string &path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-/// The mode the index would have had if opened with fopen: an existing
-/// file's own, or 0666 less the umask for a new one.
-mode_t index_mode() {
-    struct stat status {};
-    if (stat(index_name.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        return status.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 /// The file format is little-endian on every host.
 void make_little_endian(std::uint32_t *words, std::size_t count) {
     if constexpr (std::endian::native == std::endian::big) {
@@ -89,28 +56,28 @@ void make_little_endian(std::uint32_t *words, std::size_t count) {
 int write_index() {
     // A new file beside the old index replaces it only once it is complete,
     // so a failed run never leaves an emptied or half-written index behind.
-    std::string temporary = directory_of(index_name) + "/.rarevad-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    std::string temporary;
+    int fd = create_file_beside(index_name, temporary);
     if (fd < 0)
         fail_open();
     index_table[0] = text_length + header_bias;
     std::size_t words = std::size_t{entry_count} + 1;
     make_little_endian(index_table, words);
-    bool written = fchmod(fd, index_mode()) == 0 &&
+    bool written = match_mode(fd, index_name) &&
                    write_all(fd, reinterpret_cast<const unsigned char *>(index_table),
                              words * sizeof(std::uint32_t)) &&
-                   fsync(fd) == 0;
+                   sync_file(fd);
     if (!written) {
         close(fd);
-        unlink(temporary.c_str());
+        std::remove(temporary.c_str());
         fail_write();
     }
     if (close(fd) != 0) {
-        unlink(temporary.c_str());
+        std::remove(temporary.c_str());
         return EOF;
     }
-    if (rename(temporary.c_str(), index_name.c_str()) != 0) {
-        unlink(temporary.c_str());
+    if (!replace_file(temporary, index_name)) {
+        std::remove(temporary.c_str());
         fail_open();
     }
     return 0;

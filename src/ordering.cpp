@@ -16,7 +16,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -362,14 +361,6 @@ void work() {
         if (--queue->busy == 0 && queue->ranges.empty())
             queue->changed.notify_all();
     }
-}
-
-/// The cores this process may run on, as `taskset` leaves them.
-unsigned usable_cores() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void sort_on_all_cores(range whole) {

@@ -21,6 +21,23 @@ inline constexpr char directory_separator = '\\';
 inline constexpr char directory_separator = '/';
 #endif
 
+/// Opens name for reading as bytes when it is a regular file, and gives its
+/// size; nullptr when it cannot be opened or is no regular file.
+std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
+/// Creates a new, empty file in the directory of path, under a short name of
+/// its own (named in created); returns its descriptor, or -1.
+int create_file_beside(const std::string &path, std::string &created);
+/// Gives fd the permissions that opening path anew would: an existing file's
+/// own, or the default for a new one.
+bool match_mode(int fd, const std::string &path);
+bool write_all(int fd, const unsigned char *bytes, std::size_t count);
+/// Flushes fd's data to the disk.
+bool sync_file(int fd);
+/// Puts file from in the place of file to, replacing it in one step.
+bool replace_file(const std::string &from, const std::string &to);
+/// The cores the process may run on (as `taskset` leaves them on Linux).
+unsigned usable_cores();
+
 // ---- Program-wide state -----------------------------------------------------
 
 /// The dictionary file and the index file beside it ("vocab", "vocab.kvin").

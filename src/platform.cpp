@@ -1,0 +1,152 @@
+// The services the index generator takes from the operating system, where
+// POSIX systems and Windows differ: opening only regular files, creating and
+// syncing the new index beside the old one and putting it in its place, and
+// counting the cores the process may use.
+#include "rarevad.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// A FIFO or device cannot be opened by name here; files are opened as bytes.
+constexpr int read_flags = _O_RDONLY | _O_BINARY;
+constexpr int create_flags = _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY;
+using file_status = struct _stat64;
+int status_of(int fd, file_status &status) {
+    return _fstat64(fd, &status);
+}
+#else
+// Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+using file_status = struct stat;
+int status_of(int fd, file_status &status) {
+    return fstat(fd, &status);
+}
+#endif
+
+bool is_separator(char c) {
+    return c == '/' || c == directory_separator;
+}
+
+std::string directory_of(const std::string &path) {
+    auto last = std::find_if(path.rbegin(), path.rend(), is_separator);
+    if (last == path.rend())
+        return ".";
+    std::size_t length = static_cast<std::size_t>(path.rend() - last) - 1;
+    return length == 0 ? path.substr(0, 1) : path.substr(0, length);
+}
+
+} // namespace
+
+std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
+    int fd = open(name.c_str(), read_flags);
+    if (fd < 0)
+        return nullptr;
+    file_status status{};
+    std::FILE *file = nullptr;
+    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
+        file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+#ifdef _WIN32
+
+int create_file_beside(const std::string &path, std::string &created) {
+    std::string directory = directory_of(path) + directory_separator;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        created = directory + ".rarevad-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  std::to_string(attempt);
+        int fd = open(created.c_str(), create_flags, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool match_mode(int, const std::string &) {
+    return true;
+}
+
+bool sync_file(int fd) {
+    return _commit(fd) == 0;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+unsigned usable_cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+#else
+
+int create_file_beside(const std::string &path, std::string &created) {
+    created = directory_of(path) + "/.rarevad-XXXXXX";
+    return mkostemp(created.data(), O_CLOEXEC);
+}
+
+bool match_mode(int fd, const std::string &path) {
+    // The mode that opening path anew would leave: an existing file's own,
+    // or 0666 less the umask.
+    struct stat status {};
+    mode_t mode = 0;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        mode = status.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    return fchmod(fd, mode) == 0;
+}
+
+bool sync_file(int fd) {
+    return fsync(fd) == 0;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+#endif
+
+bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
+    while (count > 0) {
+        auto written =
+            write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
