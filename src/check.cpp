@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,30 +65,20 @@ std::string word_at(std::uint32_t position) {
 /// The index file's words, in the host's order. Ends the check when the file
 /// cannot be read or its length is no positive multiple of four.
 std::vector<std::uint32_t> read_index_words() {
-    int fd = open(index_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (fd >= 0)
-            close(fd);
+    std::uint64_t length = 0;
+    std::FILE *file = open_regular_file(index_name, length);
+    if (file == nullptr)
         finding(joined("cannot open ", index_name));
-    }
-    auto length = static_cast<std::uint64_t>(status.st_size);
     if (length == 0 || length % bytes_per_word != 0) {
-        close(fd);
+        std::fclose(file);
         finding(joined(index_name, ": length ", std::to_string(length),
                        " is not a positive multiple of 4"));
     }
     std::vector<unsigned char> bytes(length);
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = read(fd, bytes.data() + got, length - got);
-        if (n <= 0) {
-            close(fd);
-            finding(joined("cannot read ", index_name));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    if (got != length)
+        finding(joined("cannot read ", index_name));
     std::vector<std::uint32_t> words(length / bytes_per_word);
     for (std::size_t i = 0; i < words.size(); ++i) {
         const unsigned char *b = bytes.data() + bytes_per_word * i;

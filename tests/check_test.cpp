@@ -55,7 +55,7 @@ TEST_P(wrong_index, is_reported) {
     test::write_file(dir.file("words"), c.dictionary);
     test::write_file(dir.file("words.kvin"), c.index);
     test::run_result result = check(dir, {"words"});
-    EXPECT_EQ(result.err, "rarevad-check: " + c.err + "\n");
+    EXPECT_EQ(result.err, test::console("rarevad-check: " + c.err + "\n"));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
 }
@@ -94,7 +94,7 @@ TEST(check, fresh_index_matches) {
     test::write_file(dir.file("words"), worked_example);
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
     test::run_result result = check(dir, {"words"});
-    EXPECT_EQ(result.out, "words.kvin matches words: 5 entries\n");
+    EXPECT_EQ(result.out, test::console("words.kvin matches words: 5 entries\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
@@ -106,7 +106,8 @@ TEST(check, index_built_with_another_exclusion_list) {
     ASSERT_EQ(test::run_in(dir.path(), {}).status, 0);
     std::filesystem::remove(dir.path() / ".korvenrc");
     test::run_result result = check(dir, {});
-    EXPECT_EQ(result.err, "rarevad-check: position 28, word \"test\", is missing from the index\n");
+    EXPECT_EQ(result.err, test::console("rarevad-check: position 28, word \"test\", is missing "
+                                        "from the index\n"));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -116,13 +117,14 @@ TEST(check, lists_the_entries_in_index_order) {
     test::write_file(dir.file("words.kvin"), test::index_bytes(worked_index));
     test::run_result result = check(dir, {"-l", "words"});
     const std::string zeros = "\\x00\\x00\\x00";
-    EXPECT_EQ(result.out, "1 16 examination/test/\\x0A\\x0A\\x00\n"
-                          "2 28 test/\\x0A\\x0A" +
-                              zeros + zeros + zeros + zeros +
-                              "\\x00\n"
-                              "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
-                              "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
-                              "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n");
+    EXPECT_EQ(result.out,
+              test::console("1 16 examination/test/\\x0A\\x0A\\x00\n"
+                            "2 28 test/\\x0A\\x0A" +
+                            zeros + zeros + zeros + zeros +
+                            "\\x00\n"
+                            "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
+                            "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
+                            "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n"));
     EXPECT_EQ(result.status, 0);
 }
 
@@ -144,8 +146,8 @@ TEST(check, usage_and_files_that_are_not_there) {
     };
     for (const auto &c : cases) {
         test::run_result result = check(dir, c.args);
-        EXPECT_EQ(result.out, c.out) << c.args[0];
-        EXPECT_EQ(result.err, c.err) << c.args[0];
+        EXPECT_EQ(result.out, test::console(c.out)) << c.args[0];
+        EXPECT_EQ(result.err, test::console(c.err)) << c.args[0];
         EXPECT_EQ(result.status, c.status) << c.args[0];
     }
 }

@@ -207,9 +207,44 @@ TEST(config_end_to_end, listed_words_lose_their_entries) {
     options.env.push_back("KORVEN=" + dir.file("conf"));
     test::run_result result = test::run_rarevad_binary({"words"}, options);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, test::transcript("words", 23, 2));
+    EXPECT_EQ(result.out, test::console(test::transcript("words", 23, 2)));
     // "@the" keeps the entry at its "@" (18); "then" keeps its own (13).
     EXPECT_EQ(test::read_index(dir.file("words.kvin")), (std::vector<std::uint32_t>{37, 18, 13}));
+}
+
+} // namespace
+
+namespace {
+
+// Where the two platforms read the configuration differently: Windows
+// matches environment names without regard to case and reads the file in
+// text mode, where a byte 0x1A ends the data; this build reads bytes.
+TEST(config_end_to_end, follows_the_platform) {
+    struct {
+        const char *name;
+        const char *variable;
+        std::string config;
+        std::vector<std::uint32_t> posix_index;
+        std::vector<std::uint32_t> windows_index;
+    } cases[] = {
+        {"lower-case variable name", "korven", "exlist the\n", {54, 1, 5}, {54, 5}},
+        {"byte 0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5}, {54, 1}},
+        {"CR LF line ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54}, {54}},
+    };
+    for (const auto &c : cases) {
+        test::temp_dir dir;
+        std::filesystem::create_directory(dir.path() / "conf");
+        test::write_file(dir.file("conf/.korvenrc"), c.config);
+        // 39 bytes: the header word is 54; "the" is at 1, "then" at 5.
+        test::write_file(dir.file("words"), "the then\n" + std::string(30, ' '));
+        test::run_options options = test::in_dir(dir.path());
+        options.env.push_back(std::string(c.variable) + "=" + dir.file("conf"));
+        test::run_result result = test::run_rarevad_binary({"words"}, options);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(test::read_index(dir.file("words.kvin")),
+                  test::windows_target ? c.windows_index : c.posix_index)
+            << c.name;
+    }
 }
 
 } // namespace

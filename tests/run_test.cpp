@@ -132,7 +132,7 @@ TEST_P(command_line, prints_exits_and_writes_as_expected) {
 
     test::run_result result = test::run_in(dir.path(), c.args);
 
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out, test::console(c.out));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
     auto after = std::distance(std::filesystem::directory_iterator(dir.path()), {});
@@ -155,9 +155,13 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
     test::temp_dir dir;
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    for (std::string name : {"folder", "fifo", "/dev/zero"}) {
+    // Windows has no FIFOs or devices by such names; a directory it has.
+    std::vector<std::string> names = {"folder"};
+    if (!test::windows_target)
+        names.insert(names.end(), {"fifo", "/dev/zero"});
+    for (const std::string &name : names) {
         test::run_result result = test::run_in(dir.path(), {name});
-        EXPECT_EQ(result.out, banner + echo(name) + cannot_open) << name;
+        EXPECT_EQ(result.out, test::console(banner + echo(name) + cannot_open)) << name;
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".kvin"))) << name;
     }
@@ -182,12 +186,15 @@ TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {
     test::run_result result = index_words_in(dir);
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("\nCannot open words.kvin output file\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(test::console("\nCannot open words.kvin output file\n")))
+        << result.out;
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "words.kvin"));
     EXPECT_EQ(file_count(dir), 2u);
 }
 
 TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
+    if (test::windows_target)
+        GTEST_SKIP() << "Windows files have no mode bits";
     test::temp_dir dir;
     test::write_file(dir.file("words"), worked_example);
 

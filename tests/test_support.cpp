@@ -178,6 +178,18 @@ std::vector<std::string> quiet_env(const std::string &dir) {
     return {"HOME=" + dir, "PWD=" + dir, "PATH=/usr/bin:/bin"};
 }
 
+std::string console(const std::string &text) {
+    if (!windows_target)
+        return text;
+    std::string lines;
+    for (char c : text) {
+        if (c == '\n')
+            lines += '\r';
+        lines += c;
+    }
+    return lines;
+}
+
 run_options in_dir(const std::filesystem::path &dir) {
     run_options options;
     options.cwd = dir.string();

@@ -55,6 +55,13 @@ struct run_options {
     bool unprivileged = false;           // run as nobody when started as root
 };
 
+/// True when the programs under test are Windows programs, run under Wine.
+constexpr bool windows_target = RAREVAD_WINDOWS_TARGET != 0;
+
+/// Console text as the programs under test write it: on Windows every
+/// newline of standard output and standard error becomes CR LF.
+std::string console(const std::string &text);
+
 /// True when the programs run under an emulator, which needs address space
 /// of its own.
 constexpr bool emulated_build = std::string_view(RAREVAD_EMULATOR).size() > 0;
