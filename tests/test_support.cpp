@@ -194,6 +194,9 @@ run_options in_dir(const std::filesystem::path &dir) {
     run_options options;
     options.cwd = dir.string();
     options.env = quiet_env(dir.string());
+    // Wine finds its prefix through this; the programs never look at it.
+    if (const char *prefix = std::getenv("RAREVAD_WINEPREFIX"); windows_target && prefix)
+        options.env.push_back(std::string("RAREVAD_WINEPREFIX=") + prefix);
     return options;
 }
 
