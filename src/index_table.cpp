@@ -24,9 +24,13 @@ void allocate_index_table() {
     entry_count = 0;
 }
 
+void fail_overflow() {
+    fail(stdout, "Index table overflow. Dictionary too large?\n");
+}
+
 void commit_entry(std::uint32_t position) {
     if (entry_count + 1 >= table_capacity)
-        fail(stdout, "Index table overflow. Dictionary too large?\n");
+        fail_overflow();
     index_table[++entry_count] = position;
 }
 

@@ -16,8 +16,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -367,18 +365,7 @@ void sort_on_all_cores(range whole) {
     work_queue shared;
     shared.ranges.push_back(whole);
     queue = &shared;
-    std::vector<std::thread> helpers;
-    unsigned cores = usable_cores();
-    for (unsigned i = 1; i < cores; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break; // fewer threads only make the sort slower
-        }
-    }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    run_on_cores(usable_cores(), [](unsigned) { work(); });
     queue = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ bool sync_file(int fd);
 bool replace_file(const std::string &from, const std::string &to);
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();
+/// Runs body(0) to body(count - 1), each once, on up to count threads; what
+/// no thread can be had for runs on this one.
+void run_on_cores(unsigned count, const std::function<void(unsigned)> &body);
 
 // ---- Program-wide state -----------------------------------------------------
 
@@ -108,6 +112,8 @@ void allocate_index_table();
 /// Stores position in the next slot. Ends the run with status 1 (overflow)
 /// when that slot does not lie below table_capacity.
 void commit_entry(std::uint32_t position);
+/// Ends the run with the overflow message, status 1.
+[[noreturn]] void fail_overflow();
 /// Removes the entry committed last.
 void drop_last_entry();
 /// Replaces the index file with the header word and slots 1 to entry_count.

@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -135,6 +136,101 @@ TEST(scan_words, text_rules) {
             expected.push_back(p + 64);
         EXPECT_EQ(scan(std::string(64, ' ') + c.text), expected) << c.name;
     }
+}
+
+/// The scanning rules written out byte by byte, as a reference for large
+/// texts: every entry, in text order, with exclusions.
+positions literal_scan(const std::string &text, const std::vector<std::string> &excluded) {
+    auto opens = [](unsigned char b) { return is_word_char(b) || b == '@'; };
+    auto extends = [](unsigned char b) { return is_word_char(b) || b == '-' || b == '.'; };
+    positions entries;
+    std::string bytes = "\n" + text;
+    bool in_word = false;
+    std::size_t start = 0;
+    for (std::size_t j = 0; j < bytes.size(); ++j) {
+        auto b = static_cast<unsigned char>(bytes[j]);
+        if (!in_word) {
+            in_word = opens(b);
+            start = j;
+            continue;
+        }
+        if (extends(b))
+            continue;
+        in_word = false;
+        std::string word = bytes.substr(start, j - start);
+        auto w0 = static_cast<unsigned char>(word[0]);
+        auto s = static_cast<std::uint32_t>(start);
+        if (w0 >= 0x80) {
+            entries.push_back(s);
+            for (std::size_t k = 2; k < word.size(); k += 2)
+                if (static_cast<unsigned char>(word[k]) > 0xA5)
+                    entries.push_back(s + static_cast<std::uint32_t>(k));
+            continue;
+        }
+        if (!(word.size() >= 3 || (word.size() == 2 && word[1] <= 0x39)))
+            continue;
+        entries.push_back(s);
+        if (word[0] == '@') {
+            entries.push_back(s + 1);
+            word.erase(0, 1);
+        }
+        if (static_cast<unsigned char>(word[0]) >= 0x80)
+            continue;
+        for (const std::string &listed : excluded) {
+            if (listed.size() == word.size() && fold_prefix_compare(word, listed) == 0) {
+                entries.pop_back();
+                break;
+            }
+        }
+    }
+    return entries;
+}
+
+TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
+    // Large enough to be scanned in parts on a machine with several cores;
+    // cut points fall on every kind of byte.
+    static const char *const pieces[] = {"the ",
+                                         "The\r\n",
+                                         "then ",
+                                         "@the ",
+                                         "@home ",
+                                         "ab ",
+                                         "B2 ",
+                                         "x- ",
+                                         "e-mail ",
+                                         "U.S. ",
+                                         "abc@def ",
+                                         "\xB0\xA1\xA4\xA2\xB0\xA3 ",
+                                         "\xC6\xFC\x61\xCB\xDC ",
+                                         "@\xC6\xFC ",
+                                         "-.- ",
+                                         "\n",
+                                         "word",
+                                         "\xA5\xA2"};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::bernoulli_distribution blank(0.6);
+    std::string text;
+    while (text.size() < 6u << 20)
+        text += blank(random) ? "          "
+                              : pieces[pick(random)]; // blanks keep the table large enough
+    for (const std::vector<std::string> &excluded :
+         {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
+        EXPECT_EQ(scan(text, excluded), literal_scan(text, excluded));
+    }
+}
+
+TEST(scan_words, large_text_that_overflows_the_table) {
+    std::string text;
+    while (text.size() < 6u << 20)
+        text += "ab1 "; // one entry for every 4 bytes: more than the table holds
+    test::use_text(text);
+    EXPECT_EXIT(
+        {
+            test::stdout_to_stderr();
+            scan_words();
+        },
+        testing::ExitedWithCode(1), "^Index table overflow\\. Dictionary too large\\?\n$");
 }
 
 TEST(is_word_char, letters_digits_and_high_bytes) {
