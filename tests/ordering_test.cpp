@@ -185,6 +185,39 @@ TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
     }
 }
 
+TEST(sort_entries, matches_the_literal_steps_on_the_bytes_that_folding_tells_apart) {
+    // The bytes around the folded ranges, at every offset of the keys: the
+    // order of keys compared eight bytes at a time must be that of the bytes.
+    const unsigned char edges[] = {0x00, 0x20, 0x40, 0x41, 0x5A, 0x5B, 0x60, 0x61,
+                                   0x7A, 0x7B, 0x7F, 0x80, 0xA4, 0xA5, 0xA6, 0xFF};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::uniform_int_distribution<int> same(0, 3);
+    for (int round = 0; round < 200; ++round) {
+        // Mostly copies of one key with single bytes changed, so that keys
+        // differ late as often as early.
+        std::string base;
+        for (int i = 0; i < 24; ++i)
+            base += static_cast<char>(edges[pick(random)]);
+        std::string text;
+        for (int copy = 0; copy < 40; ++copy) {
+            std::string key = base;
+            if (same(random) != 0)
+                key[static_cast<std::size_t>(pick(random) + pick(random) % 5)] =
+                    static_cast<char>(edges[pick(random)]);
+            text += key;
+        }
+        test::use_text(text + std::string(40, ' '));
+        positions slots;
+        for (std::uint32_t p = 1; p + 2 <= text_length && slots.size() + 1 < table_capacity; p += 3)
+            slots.push_back(p);
+        positions expected = slots;
+        test::literal_sort(dict_text, expected.data(), 0,
+                           static_cast<std::int64_t>(slots.size()) - 1);
+        ASSERT_EQ(sort_positions(slots), expected) << "round " << round;
+    }
+}
+
 /// Dictionary-like lines: a headword from a small vocabulary (ASCII, kana or
 /// kanji), a reading and glosses drawn from a few long phrases, so that groups
 /// of hundreds of entries share their keys, as in real dictionaries.
