@@ -97,6 +97,11 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
                                                fs::perms::others_exec);
     test::write_file(dir.file("secret"), words);
     fs::permissions(dir.path() / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    // A copy that nobody may run, wherever the build tree lies.
+    const std::string program = dir.file("rarevad");
+    fs::copy_file(RAREVAD_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     struct {
         std::string name;
         std::string message;
@@ -106,6 +111,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
+        options.program = program;
         options.unprivileged = true;
         test::run_result result = test::run_rarevad_binary({c.name}, options);
         EXPECT_EQ(result.status, 1) << c.name;
