@@ -216,6 +216,23 @@ TEST(config_end_to_end, listed_words_lose_their_entries) {
 
 namespace {
 
+TEST(config_end_to_end, full_table_overflows_even_for_a_listed_word) {
+    // 35 bytes: room for five entries, which the words before "the" take.
+    test::temp_dir dir;
+    std::filesystem::create_directory(dir.path() / "conf");
+    test::write_file(dir.file("conf/.korvenrc"), "exlist the\n");
+    test::write_file(dir.file("words"),
+                     "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examination/abc/the\n");
+    test::run_options options = test::in_dir(dir.path());
+    options.env.push_back("KORVEN=" + dir.file("conf"));
+    test::run_result result = test::run_rarevad_binary({"words"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(
+        test::console("Parsing.... \nIndex table overflow. Dictionary too large?\n")))
+        << result.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "words.kvin"));
+}
+
 // Where the two platforms read the configuration differently: Windows
 // matches environment names without regard to case and reads the file in
 // text mode, where a byte 0x1A ends the data; this build reads bytes.
