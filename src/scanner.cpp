@@ -55,11 +55,11 @@ struct counting_sink {
     void drop() { --count; }
 };
 
-/// Writes a part's entries from slot first + 1 on. The entry committed last
+/// Writes a part's entries into slots[1] on. The entry committed last
 /// is held back until the next commit or the end of the part, since an
 /// exclusion may drop it: so no slot past the part's own is ever written.
 struct part_sink {
-    std::uint32_t *slots; // slot 1 of this part is slots[1]
+    std::uint32_t *slots; // the slot before the part's first
     std::uint32_t count = 0;
     bool holding = false;
     std::uint32_t held = 0;
