@@ -4,10 +4,10 @@
 // in key order, and equal the result of the literal ordering steps.
 #include "literal_ordering.h"
 #include "rarevad.h"
+#include "test_support.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -29,12 +29,7 @@ void fill_exclusions(std::string_view line) {
 /// The text laid out as the loader lays it out, with a table that no text
 /// can overflow: every position gets at most one entry.
 void use_text(std::string_view text) {
-    std::uint32_t size = static_cast<std::uint32_t>(text.size());
-    dict_text = static_cast<unsigned char *>(std::calloc(size + dict_padding, 1));
-    dict_text[0] = '\n';
-    std::memcpy(dict_text + 1, text.data(), size);
-    text_length = size + 1;
-    dict_text[text_length] = '\n';
+    test::lay_out_text(text);
     table_capacity = text_length + 2;
     index_table = static_cast<std::uint32_t *>(std::calloc(table_capacity, sizeof(std::uint32_t)));
     entry_count = 0;

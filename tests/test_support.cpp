@@ -63,15 +63,20 @@ std::string index_bytes(const std::vector<std::uint32_t> &words) {
     return bytes;
 }
 
-void use_text(const std::string &bytes) {
+void lay_out_text(std::string_view bytes) {
     std::free(dict_text);
     std::free(index_table);
+    index_table = nullptr;
     std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
     dict_text = static_cast<unsigned char *>(std::calloc(size + dict_padding, 1));
     dict_text[0] = '\n';
     std::memcpy(dict_text + 1, bytes.data(), size);
     text_length = size + 1;
     dict_text[text_length] = '\n';
+}
+
+void use_text(const std::string &bytes) {
+    lay_out_text(bytes);
     allocate_index_table();
 }
 

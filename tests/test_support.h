@@ -34,6 +34,8 @@ std::vector<std::uint32_t> read_index(const std::string &path);
 /// Little-endian bytes of words, as an index file holds them.
 std::string index_bytes(const std::vector<std::uint32_t> &words);
 
+/// Puts bytes into dict_text as load_dictionary would; no table yet.
+void lay_out_text(std::string_view bytes);
 /// Puts bytes into dict_text as load_dictionary would, and sizes the table.
 void use_text(const std::string &bytes);
 /// Replaces exclusion_list with words.
