@@ -8,6 +8,20 @@
 exclusion_list_type exclusion_list;
 std::string config_dir;
 
+int fold_prefix_compare(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned x = static_cast<unsigned char>(a[i]);
+        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        if (x < 0x60)
+            x |= 0x20;
+        if (y < 0x60)
+            y |= 0x20;
+        if (x != y)
+            return 1;
+    }
+    return 0;
+}
+
 namespace {
 
 constexpr const char *config_file_name = ".korvenrc";

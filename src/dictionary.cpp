@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+std::string dict_name = "vocab";
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
 

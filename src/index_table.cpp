@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
+std::string index_name = "vocab.kvin";
 std::uint32_t *index_table = nullptr;
 std::uint32_t table_capacity = 0;
 std::uint32_t entry_count = 0;
@@ -60,28 +60,26 @@ void make_little_endian(std::uint32_t *words, std::size_t count) {
 int write_index() {
     // A new file beside the old index replaces it only once it is complete,
     // so a failed run never leaves an emptied or half-written index behind.
-    std::string temporary;
-    int fd = create_file_beside(index_name, temporary);
-    if (fd < 0)
+    replacement_file file(index_name);
+    if (!file.create())
         fail_open();
     index_table[0] = text_length + header_bias;
     std::size_t words = std::size_t{entry_count} + 1;
     make_little_endian(index_table, words);
-    bool written = match_mode(fd, index_name) &&
-                   write_all(fd, reinterpret_cast<const unsigned char *>(index_table),
-                             words * sizeof(std::uint32_t)) &&
-                   sync_file(fd);
+    bool written = file.match_mode() &&
+                   file.write(reinterpret_cast<const unsigned char *>(index_table),
+                              words * sizeof(std::uint32_t)) &&
+                   file.sync();
     if (!written) {
-        close(fd);
-        std::remove(temporary.c_str());
+        file.discard();
         fail_write();
     }
-    if (close(fd) != 0) {
-        std::remove(temporary.c_str());
+    if (!file.close()) {
+        file.discard();
         return EOF;
     }
-    if (!replace_file(temporary, index_name)) {
-        std::remove(temporary.c_str());
+    if (!file.commit()) {
+        file.discard();
         fail_open();
     }
     return 0;

@@ -1,15 +1,15 @@
-// The services the index generator takes from the operating system, where
-// POSIX systems and Windows differ: opening only regular files, creating and
-// syncing the new index beside the old one and putting it in its place, and
-// counting the cores the process may use.
-#include "rarevad.h"
+// The operating-system services of platform.h, for POSIX systems and for
+// Windows: every system call of the tool is made in this file.
+#include "platform.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -51,26 +51,10 @@ std::string directory_of(const std::string &path) {
     return length == 0 ? path.substr(0, 1) : path.substr(0, length);
 }
 
-} // namespace
-
-std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
-    int fd = open(name.c_str(), read_flags);
-    if (fd < 0)
-        return nullptr;
-    file_status status{};
-    std::FILE *file = nullptr;
-    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
-        file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return file;
-}
-
 #ifdef _WIN32
 
+/// Creates a new, empty file in the directory of path, under a short name of
+/// its own (named in created); returns its descriptor, or -1.
 int create_file_beside(const std::string &path, std::string &created) {
     std::string directory = directory_of(path) + directory_separator;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -83,21 +67,20 @@ int create_file_beside(const std::string &path, std::string &created) {
     return -1;
 }
 
-bool match_mode(int, const std::string &) {
+/// A new file on Windows takes its permissions from its directory.
+bool match_mode_of(int, const std::string &) {
     return true;
 }
 
+/// Flushes fd's data to the disk.
 bool sync_file(int fd) {
     return _commit(fd) == 0;
 }
 
+/// Puts file from in the place of file to, replacing it in one step.
 bool replace_file(const std::string &from, const std::string &to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-unsigned usable_cores() {
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 #else
@@ -107,9 +90,9 @@ int create_file_beside(const std::string &path, std::string &created) {
     return mkostemp(created.data(), O_CLOEXEC);
 }
 
-bool match_mode(int fd, const std::string &path) {
-    // The mode that opening path anew would leave: an existing file's own,
-    // or 0666 less the umask.
+/// Gives fd the mode that opening path anew would leave: an existing file's
+/// own, or 0666 less the umask.
+bool match_mode_of(int fd, const std::string &path) {
     struct stat status {};
     mode_t mode = 0;
     if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
@@ -129,6 +112,99 @@ bool sync_file(int fd) {
 bool replace_file(const std::string &from, const std::string &to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
+
+#endif
+
+/// Writes all count bytes to fd, retrying short and interrupted writes.
+bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
+    while (count > 0) {
+        auto written =
+            write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+void fail(std::FILE *stream, const std::string &message) {
+    std::fputs(message.c_str(), stream);
+    std::exit(EXIT_FAILURE);
+}
+
+std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
+    int fd = open(name.c_str(), read_flags);
+    if (fd < 0)
+        return nullptr;
+    file_status status{};
+    std::FILE *file = nullptr;
+    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
+        file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+replacement_file::replacement_file(std::string target) : target_(std::move(target)) {}
+
+replacement_file::~replacement_file() {
+    discard();
+}
+
+bool replacement_file::create() {
+    fd_ = create_file_beside(target_, created_);
+    return fd_ >= 0;
+}
+
+bool replacement_file::match_mode() {
+    return match_mode_of(fd_, target_);
+}
+
+bool replacement_file::write(const unsigned char *bytes, std::size_t count) {
+    return write_all(fd_, bytes, count);
+}
+
+bool replacement_file::sync() {
+    return sync_file(fd_);
+}
+
+bool replacement_file::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+bool replacement_file::commit() {
+    committed_ = replace_file(created_, target_);
+    return committed_;
+}
+
+void replacement_file::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!committed_ && !created_.empty()) {
+        std::remove(created_.c_str());
+        created_.clear();
+    }
+}
+
+#ifdef _WIN32
+
+unsigned usable_cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+#else
 
 unsigned usable_cores() {
     cpu_set_t set;
@@ -154,18 +230,4 @@ void run_on_cores(unsigned count, const std::function<void(unsigned)> &body) {
         body(i);
     for (std::thread &thread : threads)
         thread.join();
-}
-
-bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
-    while (count > 0) {
-        auto written =
-            write(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }

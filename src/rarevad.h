@@ -1,50 +1,23 @@
 // rarevad: builds the search index of a mixed EUC-JP / ASCII dictionary file.
 //
 // The run is a straight line: command line, configuration, load, scan, sort,
-// write. Every stage works on the program-wide state declared here. A function
-// that meets a failure prints its message and ends the process itself; a
-// function that returns has succeeded.
+// write. Every stage works on the program-wide state declared here and uses
+// only the platform layer below it; the two programs' runs, last, call the
+// stages. A function that meets a failure prints its message and ends the
+// process itself; a function that returns has succeeded.
 #pragma once
+
+#include "platform.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
-// ---- Platform choices -------------------------------------------------------
-// The few places where the index generator depends on the host system. A
-// Windows build selects the backslash; everything else here is the same.
-#ifdef _WIN32
-inline constexpr char directory_separator = '\\';
-#else
-inline constexpr char directory_separator = '/';
-#endif
-
-/// Opens name for reading as bytes when it is a regular file, and gives its
-/// size; nullptr when it cannot be opened or is no regular file.
-std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
-/// Creates a new, empty file in the directory of path, under a short name of
-/// its own (named in created); returns its descriptor, or -1.
-int create_file_beside(const std::string &path, std::string &created);
-/// Gives fd the permissions that opening path anew would: an existing file's
-/// own, or the default for a new one.
-bool match_mode(int fd, const std::string &path);
-bool write_all(int fd, const unsigned char *bytes, std::size_t count);
-/// Flushes fd's data to the disk.
-bool sync_file(int fd);
-/// Puts file from in the place of file to, replacing it in one step.
-bool replace_file(const std::string &from, const std::string &to);
-/// The cores the process may run on (as `taskset` leaves them on Linux).
-unsigned usable_cores();
-/// Runs body(0) to body(count - 1), each once, on up to count threads; what
-/// no thread can be had for runs on this one.
-void run_on_cores(unsigned count, const std::function<void(unsigned)> &body);
-
 // ---- Program-wide state -----------------------------------------------------
 
-/// The dictionary file and the index file beside it ("vocab", "vocab.kvin").
+/// The dictionary file and the index file beside it ("vocab", "vocab.kvin");
+/// the command line may name others.
 extern std::string dict_name;
 extern std::string index_name;
 
@@ -57,9 +30,14 @@ extern std::uint32_t text_length;
 
 /// Slot 0 receives the header word; slots 1 to entry_count hold positions.
 extern std::uint32_t *index_table;
+/// The table's slots: about three for every 16 bytes of text. Slot 0 is the
+/// header's, and a commit into the last slot overflows, so at most
+/// table_capacity - 2 entries fit.
 extern std::uint32_t table_capacity;
+/// The entries in slots 1 to entry_count, both included.
 extern std::uint32_t entry_count;
-/// The header word is text_length + header_bias: the file size plus 15.
+/// The header word is text_length + header_bias, which is the file's size
+/// plus 15 (text_length is the size plus one).
 inline constexpr std::uint32_t header_bias = 14;
 
 /// ASCII words that the configuration file's "exlist" lines keep out of the
@@ -77,24 +55,6 @@ extern std::string config_dir;
 // ---- Spare bytes ------------------------------------------------------------
 /// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
 inline constexpr std::uint32_t dict_padding = 100;
-
-// ---- Failure ----------------------------------------------------------------
-/// Writes message to stream and ends the process with status 1.
-[[noreturn]] void fail(std::FILE *stream, const std::string &message);
-
-// ---- Shared helper ----------------------------------------------------------
-/// 0 when every byte of a matches b at the same offset, each byte below 0x60
-/// taken with bit 0x20 set; 1 at the first difference. Past the end of b the
-/// bytes count as zero (its terminator), which folds to a space.
-int fold_prefix_compare(std::string_view a, std::string_view b);
-
-// ---- Run sequence and command line ------------------------------------------
-/// The whole run: banner, argument, every phase; returns the exit status.
-int run_rarevad(int argc, char **argv);
-
-/// The companion check of an index against its dictionary; returns the exit
-/// status (0 when the index matches, 1 at the first difference, 2 for usage).
-int run_check(int argc, char **argv);
 
 // ---- Dictionary text buffer -------------------------------------------------
 /// The dictionary file's size. Ends the run with status 1 when dict_name is
@@ -128,13 +88,28 @@ bool is_word_char(unsigned char byte);
 void scan_words();
 
 // ---- Entry ordering ---------------------------------------------------------
-/// Folded 20-byte key of position a minus that of b at their first difference.
+/// The folded 20-byte key of position a minus that of b at their first
+/// difference; 0 when the keys are equal.
 int compare_entries(std::uint32_t a, std::uint32_t b);
-/// Orders slots left to right of index_table by key, exactly as the middle
-/// pivot, forward-partition quicksort does.
+/// Orders slots left to right of index_table, both included, by key, exactly
+/// as the middle-pivot, forward-partition quicksort does.
 void sort_entries(std::int32_t left, std::int32_t right);
 
 // ---- Configuration file and exclusion list ----------------------------------
 /// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and
 /// fills exclusion_list from its "exlist" lines. Never prints, never fails.
 void read_config();
+/// The match rule of the exclusion list and of the "exlist" keyword: 0 when
+/// every byte of a matches b at the same offset, each byte below 0x60 taken
+/// with bit 0x20 set; 1 at the first difference. Past the end of b the bytes
+/// count as zero (its terminator), which folds to a space.
+int fold_prefix_compare(std::string_view a, std::string_view b);
+
+// ---- The two programs' runs, over the stages above -----------------------
+/// The whole run of rarevad: banner, argument, every phase; returns the exit
+/// status (0, or -1 when only the final close of the index failed).
+int run_rarevad(int argc, char **argv);
+
+/// The companion check of an index against its dictionary; returns the exit
+/// status (0 when the index matches, 1 at the first difference, 2 for usage).
+int run_check(int argc, char **argv);

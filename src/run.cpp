@@ -5,28 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string dict_name = "vocab";
-std::string index_name = "vocab.kvin";
-
-void fail(std::FILE *stream, const std::string &message) {
-    std::fputs(message.c_str(), stream);
-    std::exit(EXIT_FAILURE);
-}
-
-int fold_prefix_compare(std::string_view a, std::string_view b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned x = static_cast<unsigned char>(a[i]);
-        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-        if (x < 0x60)
-            x |= 0x20;
-        if (y < 0x60)
-            y |= 0x20;
-        if (x != y)
-            return 1;
-    }
-    return 0;
-}
-
 namespace {
 
 void print_banner() {
