@@ -7,6 +7,8 @@
 // keys are folded eight bytes at a time, passes whose outcome is already
 // known are skipped, small ranges run on a cached copy of their keys, and
 // the two ranges of a large pass run on different cores.
+#include "folded_key.h"
+#include "rank_order.h"
 #include "rarevad.h"
 
 #include <algorithm>
@@ -20,91 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int key_length = 20;
-constexpr unsigned katakana_row = 0xA5;
-constexpr unsigned hiragana_row = 0xA4;
-
-/// Capitals compare as small letters at every offset. At even offsets, where
-/// an unbroken run of two-byte characters has its first bytes, the katakana
-/// row compares as the hiragana row, which lists the same sounds in the same
-/// order.
-inline unsigned fold_key_byte(unsigned char byte, int offset) {
-    unsigned b = byte;
-    if (offset % 2 == 0 && b == katakana_row)
-        b = hiragana_row;
-    if (b >= 'A' && b <= 'Z')
-        b |= 0x20;
-    return b;
-}
-
-// ---- Folded keys, eight bytes at a time -----------------------------------
-
-/// Eight text bytes as a number whose order is their byte order: the first
-/// byte is the most significant.
-inline std::uint64_t load_ordered(const unsigned char *bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::little)
-        word = __builtin_bswap64(word);
-    return word;
-}
-
-constexpr std::uint64_t every_byte(std::uint8_t b) {
-    return 0x0101010101010101ull * b;
-}
-constexpr std::uint64_t high_bits = every_byte(0x80);
-constexpr std::uint64_t low_bits = every_byte(0x7F);
-// The high bits of bytes 0, 2, 4 and 6, counted from the most significant:
-// the even offsets of a word that starts at an even offset of the key.
-constexpr std::uint64_t even_high_bits = 0x8000800080008000ull;
-
-/// Folds eight key bytes that start at an even offset of the key.
-inline std::uint64_t fold_word(std::uint64_t word) {
-    std::uint64_t low = word & low_bits;
-    // High bit of each byte that is 0x41 to 0x5A; no sum carries into the
-    // next byte, since low is at most 0x7F.
-    std::uint64_t at_least_a = low + every_byte(0x80 - 'A');
-    std::uint64_t past_z = low + every_byte(0x80 - 'Z' - 1);
-    std::uint64_t capital = at_least_a & ~past_z & ~word & high_bits;
-    // High bit of each byte that is exactly 0xA5.
-    std::uint64_t diff = word ^ every_byte(katakana_row);
-    std::uint64_t katakana = ~(((diff & low_bits) + low_bits) | diff) & high_bits;
-    return (word | capital >> 2) ^ (katakana & even_high_bits) >> 7;
-}
-
-/// A whole folded key: offsets 0-7, 8-15, and 16-19 in the high half of the
-/// last word.
-struct folded_key {
-    std::uint64_t head;
-    std::uint64_t middle;
-    std::uint64_t tail;
-    bool operator==(const folded_key &) const = default;
-};
-
-inline std::uint64_t folded_word_at(std::uint32_t position, int offset) {
-    return fold_word(load_ordered(dict_text + position + offset));
-}
-
-inline std::uint64_t folded_tail_at(std::uint32_t position) {
-    return folded_word_at(position, 16) >> 32;
-}
-
-inline folded_key key_at(std::uint32_t position) {
-    return {folded_word_at(position, 0), folded_word_at(position, 8), folded_tail_at(position)};
-}
-
-/// Whether the key at position is strictly less than key, folding only as
-/// many of its bytes as the answer needs.
-inline bool less_than(std::uint32_t position, const folded_key &key) {
-    std::uint64_t word = folded_word_at(position, 0);
-    if (word != key.head)
-        return word < key.head;
-    word = folded_word_at(position, 8);
-    if (word != key.middle)
-        return word < key.middle;
-    return folded_tail_at(position) < key.tail;
-}
 
 // ---- Ranges and their lower bounds --------------------------------------------
 
@@ -144,22 +61,12 @@ struct cached_entry {
     std::uint32_t position;
 };
 
-inline bool key_less(const folded_key &a, const folded_key &b) {
-    if (a.head != b.head)
-        return a.head < b.head;
-    if (a.middle != b.middle)
-        return a.middle < b.middle;
-    return a.tail < b.tail;
-}
-
 // ---- Ranges whose passes stay unbalanced ----------------------------------------
 //
 // Keys laid out so that each middle slot holds its range's smallest or largest
-// key make every pass settle only its pivot: the steps are then quadratic even
-// though no two keys are equal. But when all keys of a range differ, the
-// steps can only leave it in plain ascending key order, however they get
-// there; so after enough unbalanced passes a range is checked for equal keys
-// and, if it has none, sorted by any method.
+// key make every pass settle only its pivot: the steps are then quadratic.
+// After enough unbalanced passes a range is handed to order_by_ranks, which
+// gives the steps' result another way when it can.
 
 /// A pass is unbalanced when its smaller side holds less than this fraction.
 constexpr std::int32_t unbalanced_fraction = 16;
@@ -174,28 +81,19 @@ inline int unbalanced_allowance(std::int32_t count) {
     return 2 * static_cast<int>(std::bit_width(static_cast<std::uint32_t>(count)));
 }
 
-/// Sorts entries by key and tells whether all keys differ; the order of the
-/// entries is the exact result only then.
-bool sort_if_distinct(cached_entry *entries, std::size_t count) {
-    auto by_key = [](const cached_entry &a, const cached_entry &b) {
-        return key_less(a.key, b.key);
-    };
-    std::sort(entries, entries + count, by_key);
-    auto same_key = [](const cached_entry &a, const cached_entry &b) { return a.key == b.key; };
-    return std::adjacent_find(entries, entries + count, same_key) == entries + count;
-}
-
 /// The same steps, the same exchanges, on the cached entries.
 void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, bool has_bound,
                  folded_key bound) {
-    thread_local std::vector<cached_entry> scratch(cached_range);
+    thread_local std::vector<std::uint32_t> positions(cached_range);
     int unbalanced = 0;
     while (left < right) {
         std::int32_t count = right - left + 1;
         if (unbalanced > unbalanced_allowance(count)) {
-            std::copy(entries + left, entries + right + 1, scratch.begin());
-            if (sort_if_distinct(scratch.data(), static_cast<std::size_t>(count))) {
-                std::copy(scratch.begin(), scratch.begin() + count, entries + left);
+            for (std::int32_t i = 0; i < count; ++i)
+                positions[i] = entries[left + i].position;
+            if (order_by_ranks(positions.data(), static_cast<std::size_t>(count))) {
+                for (std::int32_t i = 0; i < count; ++i)
+                    entries[left + i] = {key_at(positions[i]), positions[i]};
                 return;
             }
             unbalanced = 0;
@@ -266,28 +164,6 @@ std::int32_t partition(std::int32_t left, std::int32_t right) {
 /// Hands a range to another core, or returns false to keep it here.
 using hand_off = bool (*)(const range &);
 
-/// Sorts a large range by key if all its keys differ, with scratch memory
-/// taken only for the check; false when some keys are equal or no memory can
-/// be had, and the steps must go on.
-bool finish_if_distinct(const range &r) {
-    std::size_t count = static_cast<std::size_t>(r.right - r.left) + 1;
-    std::vector<cached_entry> copy;
-    try {
-        copy.resize(count);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t position = index_table[r.left + i];
-        copy[i] = {key_at(position), position};
-    }
-    if (!sort_if_distinct(copy.data(), count))
-        return false;
-    for (std::size_t i = 0; i < count; ++i)
-        index_table[r.left + i] = copy[i].position;
-    return true;
-}
-
 /// Sorts one range: the smaller side of each pass by recursion, the larger
 /// by the loop, so that the depth stays within log2 of the range's size.
 void sort_range(range r, hand_off share) {
@@ -300,7 +176,8 @@ void sort_range(range r, hand_off share) {
         if (skip_settled_pivot(r, index_table))
             continue;
         if (unbalanced > unbalanced_allowance(r.right - r.left + 1)) {
-            if (finish_if_distinct(r))
+            if (order_by_ranks(index_table + r.left,
+                               static_cast<std::size_t>(r.right - r.left) + 1))
                 return;
             unbalanced = 0;
         }

@@ -1,0 +1,105 @@
+// The folded 20-byte key that orders the index, read straight from the
+// text. Capitals fold to small letters; katakana folds to hiragana where a
+// two-byte character may start. The fast forms here fold eight bytes at a
+// time and must agree with fold_key_byte, the byte-by-byte rule.
+#pragma once
+
+#include "rarevad.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+inline constexpr int key_length = 20;
+inline constexpr unsigned katakana_row = 0xA5;
+inline constexpr unsigned hiragana_row = 0xA4;
+
+/// Capitals compare as small letters at every offset. At even offsets, where
+/// an unbroken run of two-byte characters has its first bytes, the katakana
+/// row compares as the hiragana row, which lists the same sounds in the same
+/// order.
+inline unsigned fold_key_byte(unsigned char byte, int offset) {
+    unsigned b = byte;
+    if (offset % 2 == 0 && b == katakana_row)
+        b = hiragana_row;
+    if (b >= 'A' && b <= 'Z')
+        b |= 0x20;
+    return b;
+}
+
+// ---- Folded keys, eight bytes at a time -----------------------------------
+
+/// Eight text bytes as a number whose order is their byte order: the first
+/// byte is the most significant.
+inline std::uint64_t load_ordered(const unsigned char *bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+constexpr std::uint64_t every_byte(std::uint8_t b) {
+    return 0x0101010101010101ull * b;
+}
+inline constexpr std::uint64_t high_bits = every_byte(0x80);
+inline constexpr std::uint64_t low_bits = every_byte(0x7F);
+// The high bits of bytes 0, 2, 4 and 6, counted from the most significant:
+// the even offsets of a word that starts at an even offset of the key.
+inline constexpr std::uint64_t even_high_bits = 0x8000800080008000ull;
+
+/// Folds eight key bytes that start at an even offset of the key.
+inline std::uint64_t fold_word(std::uint64_t word) {
+    std::uint64_t low = word & low_bits;
+    // High bit of each byte that is 0x41 to 0x5A; no sum carries into the
+    // next byte, since low is at most 0x7F.
+    std::uint64_t at_least_a = low + every_byte(0x80 - 'A');
+    std::uint64_t past_z = low + every_byte(0x80 - 'Z' - 1);
+    std::uint64_t capital = at_least_a & ~past_z & ~word & high_bits;
+    // High bit of each byte that is exactly 0xA5.
+    std::uint64_t diff = word ^ every_byte(katakana_row);
+    std::uint64_t katakana = ~(((diff & low_bits) + low_bits) | diff) & high_bits;
+    return (word | capital >> 2) ^ (katakana & even_high_bits) >> 7;
+}
+
+/// A whole folded key: offsets 0-7, 8-15, and 16-19 in the high half of the
+/// last word.
+struct folded_key {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint64_t tail;
+    bool operator==(const folded_key &) const = default;
+};
+
+inline std::uint64_t folded_word_at(std::uint32_t position, int offset) {
+    return fold_word(load_ordered(dict_text + position + offset));
+}
+
+inline std::uint64_t folded_tail_at(std::uint32_t position) {
+    return folded_word_at(position, 16) >> 32;
+}
+
+inline folded_key key_at(std::uint32_t position) {
+    return {folded_word_at(position, 0), folded_word_at(position, 8), folded_tail_at(position)};
+}
+
+/// Whether the key at position is strictly less than key, folding only as
+/// many of its bytes as the answer needs.
+inline bool less_than(std::uint32_t position, const folded_key &key) {
+    std::uint64_t word = folded_word_at(position, 0);
+    if (word != key.head)
+        return word < key.head;
+    word = folded_word_at(position, 8);
+    if (word != key.middle)
+        return word < key.middle;
+    return folded_tail_at(position) < key.tail;
+}
+
+/// Key order on whole folded keys.
+inline bool key_less(const folded_key &a, const folded_key &b) {
+    if (a.head != b.head)
+        return a.head < b.head;
+    if (a.middle != b.middle)
+        return a.middle < b.middle;
+    return a.tail < b.tail;
+}
