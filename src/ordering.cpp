@@ -75,12 +75,6 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
     return std::min(last - left, right - last) < (right - left + 1) / unbalanced_fraction;
 }
 
-/// How many unbalanced passes a range of count slots may take before it is
-/// checked: about twice log2 of its size.
-inline int unbalanced_allowance(std::int32_t count) {
-    return 2 * static_cast<int>(std::bit_width(static_cast<std::uint32_t>(count)));
-}
-
 /// The same steps, the same exchanges, on the cached entries.
 void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, bool has_bound,
                  folded_key bound) {
@@ -88,7 +82,7 @@ void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, b
     int unbalanced = 0;
     while (left < right) {
         std::int32_t count = right - left + 1;
-        if (unbalanced > unbalanced_allowance(count)) {
+        if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(count))) {
             for (std::int32_t i = 0; i < count; ++i)
                 positions[i] = entries[left + i].position;
             if (order_by_ranks(positions.data(), static_cast<std::size_t>(count))) {
@@ -175,7 +169,7 @@ void sort_range(range r, hand_off share) {
         }
         if (skip_settled_pivot(r, index_table))
             continue;
-        if (unbalanced > unbalanced_allowance(r.right - r.left + 1)) {
+        if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(r.right - r.left) + 1)) {
             if (order_by_ranks(index_table + r.left,
                                static_cast<std::size_t>(r.right - r.left) + 1))
                 return;

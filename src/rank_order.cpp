@@ -6,6 +6,7 @@
 #include "folded_key.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct keyed_position {
 };
 
 } // namespace
+
+bool leaves_for_ranks(int unbalanced, std::size_t count) {
+    return unbalanced > 2 * static_cast<int>(std::bit_width(count));
+}
 
 bool order_by_ranks(std::uint32_t *slots, std::size_t count) {
     std::vector<keyed_position> copy;
