@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <clocale>
+#include <iconv.h>
+#include <langinfo.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -231,3 +235,186 @@ void run_on_cores(unsigned count, const std::function<void(unsigned)> &body) {
     for (std::thread &thread : threads)
         thread.join();
 }
+
+// ---- Reading a file at an offset and text at the terminal -------------------
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+bool seek_file(std::FILE *file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+// Windows knows EUC-JP as two code pages; the conversion calls take 20932.
+constexpr unsigned euc_jp_code_page = 20932;
+constexpr unsigned euc_jp_code_page_alias = 51932;
+
+bool is_euc_jp_code_page(unsigned code_page) {
+    return code_page == euc_jp_code_page || code_page == euc_jp_code_page_alias;
+}
+
+/// text from one code page to another through UTF-16; false when a character
+/// is invalid in the first or has no form, not even a near one, in the second.
+bool convert_code_page(unsigned from, unsigned to, std::string_view text, std::string &converted) {
+    converted.clear();
+    if (text.empty())
+        return true;
+    int length = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (wide <= 0)
+        return false;
+    std::wstring units(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, units.data(), wide);
+    // UTF-8 can write every character and takes neither flag nor default.
+    DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL defaulted = FALSE;
+    BOOL *report_default = to == CP_UTF8 ? nullptr : &defaulted;
+    int bytes =
+        WideCharToMultiByte(to, flags, units.data(), wide, nullptr, 0, nullptr, report_default);
+    if (bytes <= 0 || defaulted)
+        return false;
+    converted.assign(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(to, flags, units.data(), wide, converted.data(), bytes, nullptr,
+                        report_default);
+    return !defaulted;
+}
+
+bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::string &converted) {
+    if (from == to || is_ascii(text)) {
+        converted = text;
+        return true;
+    }
+    return convert_code_page(from, to, text, converted);
+}
+
+} // namespace
+
+// Arguments reach main() in the ANSI code page; a program that writes to no
+// console writes in that code page too.
+terminal_text::terminal_text()
+    : input_code_page_(GetACP()), output_code_page_(GetConsoleOutputCP()) {
+    if (output_code_page_ == 0)
+        output_code_page_ = input_code_page_;
+    if (is_euc_jp_code_page(output_code_page_))
+        output_code_page_ = euc_jp_code_page;
+}
+
+terminal_text::~terminal_text() = default;
+
+bool terminal_text::to_euc_jp(std::string_view text, std::string &converted) {
+    return convert_or_pass(input_code_page_, euc_jp_code_page, text, converted);
+}
+
+bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
+    return convert_or_pass(euc_jp_code_page, output_code_page_, text, converted);
+}
+
+#else
+
+bool seek_file(std::FILE *file, std::uint64_t offset) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+namespace {
+
+constexpr const char *euc_jp_charset = "EUC-JP";
+
+/// The character set of the locale that the environment names. The process
+/// itself stays in the "C" locale for every other call.
+std::string locale_codeset() {
+    std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    std::string codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return codeset;
+}
+
+/// "EUC-JP", "eucJP" and "euc_jp" all name EUC-JP.
+bool names_euc_jp(const std::string &codeset) {
+    std::string letters;
+    for (char c : codeset) {
+        if (c != '-' && c != '_')
+            letters += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return letters == "EUCJP";
+}
+
+/// A descriptor converting from one character set to another, or null.
+void *open_descriptor(const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    // iconv_open fails with the descriptor (iconv_t)-1.
+    return reinterpret_cast<std::intptr_t>(cd) == -1 ? nullptr : cd;
+}
+
+/// text through descriptor; false at an invalid or unconvertible sequence.
+bool convert_with(void *descriptor, std::string_view text, std::string &converted) {
+    converted.clear();
+    iconv_t cd = static_cast<iconv_t>(descriptor);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    // iconv takes its input through a pointer to non-const but only reads it.
+    char *in = const_cast<char *>(text.data());
+    std::size_t in_left = text.size();
+    char buffer[256];
+    bool flushed = false;
+    while (!flushed) {
+        char *out = buffer;
+        std::size_t out_left = sizeof buffer;
+        // With no input left, the call writes what ends a shift state.
+        flushed = in_left == 0;
+        std::size_t done = flushed ? iconv(cd, nullptr, nullptr, &out, &out_left)
+                                   : iconv(cd, &in, &in_left, &out, &out_left);
+        converted.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG)
+            return false;
+        if (done == static_cast<std::size_t>(-1))
+            flushed = false;
+    }
+    return true;
+}
+
+bool convert_or_pass(bool converts, void *descriptor, std::string_view text,
+                     std::string &converted) {
+    if (!converts || is_ascii(text)) {
+        converted = text;
+        return true;
+    }
+    return descriptor != nullptr && convert_with(descriptor, text, converted);
+}
+
+} // namespace
+
+terminal_text::terminal_text() {
+    std::string codeset = locale_codeset();
+    converts_ = !names_euc_jp(codeset);
+    if (!converts_)
+        return;
+    to_euc_jp_ = open_descriptor(euc_jp_charset, codeset.c_str());
+    from_euc_jp_ = open_descriptor(codeset.c_str(), euc_jp_charset);
+}
+
+terminal_text::~terminal_text() {
+    for (void *descriptor : {to_euc_jp_, from_euc_jp_}) {
+        if (descriptor != nullptr)
+            iconv_close(static_cast<iconv_t>(descriptor));
+    }
+}
+
+bool terminal_text::to_euc_jp(std::string_view text, std::string &converted) {
+    return convert_or_pass(converts_, to_euc_jp_, text, converted);
+}
+
+bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
+    return convert_or_pass(converts_, from_euc_jp_, text, converted);
+}
+
+#endif

@@ -1,14 +1,15 @@
 // The services the tool takes from the operating system, where POSIX systems
 // and Windows differ: ending the run with a message, opening only regular
-// files, the new index file that replaces the old one in a single step, and
-// the cores the process may run on. Nothing here knows the index or the
-// dictionary; every stage may use it, and it uses no stage.
+// files, the new index file that replaces the old one in a single step, the
+// cores the process may run on, and text in the terminal's character set. Nothing here knows the
+// index or the dictionary; every stage may use it, and it uses no stage.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 inline constexpr char directory_separator = '\\';
@@ -62,3 +63,42 @@ unsigned usable_cores();
 /// Runs body(0) to body(count - 1), each once, on up to count threads; what
 /// no thread can be had for runs on this one.
 void run_on_cores(unsigned count, const std::function<void(unsigned)> &body);
+
+// ---- Reading a file at an offset and text at the terminal -------------------
+
+/// Moves file to byte offset from its start; false when it cannot.
+bool seek_file(std::FILE *file, std::uint64_t offset);
+
+/// Converts text between EUC-JP, the dictionary's character set, and the
+/// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
+/// from the environment) for both the command line and standard output; on
+/// Windows the ANSI code page of the command line and the console's output
+/// code page. Where that character set is EUC-JP itself, text passes as it
+/// is; so does ASCII text, which every such character set writes alike.
+class terminal_text {
+  public:
+    terminal_text();
+    ~terminal_text();
+    terminal_text(const terminal_text &) = delete;
+    terminal_text &operator=(const terminal_text &) = delete;
+
+    /// text from the command line, as EUC-JP; false when it is not valid in
+    /// the command line's character set or holds a character EUC-JP lacks.
+    bool to_euc_jp(std::string_view text, std::string &converted);
+    /// EUC-JP text as standard output should show it; false when it is not
+    /// valid EUC-JP or holds a character the output's character set lacks.
+    bool from_euc_jp(std::string_view text, std::string &converted);
+
+  private:
+#ifdef _WIN32
+    unsigned input_code_page_;
+    unsigned output_code_page_;
+#else
+    // Nothing is converted where the locale's character set is EUC-JP. The
+    // iconv descriptors (iconv_t is a pointer type) are null where the
+    // system cannot convert between the two.
+    bool converts_ = false;
+    void *to_euc_jp_ = nullptr;
+    void *from_euc_jp_ = nullptr;
+#endif
+};
