@@ -3,9 +3,11 @@
 // of an index with the text at each of them.
 #include "rarevad.h"
 
+#include "encoding_check.h"
+#include "find.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -14,10 +16,75 @@ constexpr int usage_status = 2;
 constexpr std::uint32_t shown_bytes = 20;
 constexpr std::uint32_t bytes_per_word = 4;
 
+constexpr const char *usage_line = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
+
 [[noreturn]] void usage() {
-    std::fputs("usage: rarevad-check [-l] [DICT]\n", stderr);
+    std::fputs(usage_line, stderr);
     std::exit(usage_status);
 }
+
+[[noreturn]] void help() {
+    std::fputs(usage_line, stdout);
+    std::fputs("Tests DICT.kvin against DICT (vocab when none is named), then tells where\n"
+               "DICT is not EUC-JP text.\n"
+               "  -l       list the index: slot, position and the 20 bytes of text at each\n"
+               "  -f WORD  print the lines of DICT that hold an indexed word beginning with\n"
+               "           WORD, after their line numbers\n"
+               "  -r       with -f: take WORD and print the lines as bytes, unconverted\n"
+               "  -e       only tell where DICT is not EUC-JP text\n"
+               "  -h       print this help\n",
+               stdout);
+    std::exit(EXIT_SUCCESS);
+}
+
+enum class check_mode { check, list, find, encoding };
+
+struct check_options {
+    check_mode mode = check_mode::check;
+    std::string word;
+    bool raw = false;
+};
+
+/// Only one of -l, -f and -e may be given.
+void choose(check_options &options, check_mode mode) {
+    if (options.mode != check_mode::check)
+        usage();
+    options.mode = mode;
+}
+
+/// Reads the options; the one file named becomes dict_name.
+check_options parse_options(int argc, char **argv) {
+    check_options options;
+    int files = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h") {
+            help();
+        } else if (arg == "-l") {
+            choose(options, check_mode::list);
+        } else if (arg == "-e") {
+            choose(options, check_mode::encoding);
+        } else if (arg == "-r") {
+            options.raw = true;
+        } else if (arg == "-f") {
+            choose(options, check_mode::find);
+            if (++i == argc)
+                usage();
+            options.word = argv[i];
+        } else if (arg.starts_with('-') || ++files > 1) {
+            usage();
+        } else {
+            dict_name = arg;
+        }
+    }
+    if (options.raw && options.mode != check_mode::find)
+        usage();
+    return options;
+}
+
+/// Set once the check has read the dictionary: each verdict from then on is
+/// followed by the advice on the dictionary's character set.
+bool advise_on_encoding = false;
 
 /// The parts joined into one string.
 template <typename... Parts> std::string joined(const Parts &...parts) {
@@ -27,7 +94,8 @@ template <typename... Parts> std::string joined(const Parts &...parts) {
 }
 
 [[noreturn]] void finding(const std::string &message) {
-    fail(stderr, joined("rarevad-check: ", message, "\n"));
+    fail(stderr, joined("rarevad-check: ", message, "\n",
+                        advise_on_encoding ? encoding_advice() : std::string()));
 }
 
 /// Bytes as they stand, but control bytes, 0x7F and the backslash as \xHH,
@@ -150,26 +218,21 @@ void check_order(const std::vector<std::uint32_t> &words) {
 } // namespace
 
 int run_check(int argc, char **argv) {
-    bool listing = false;
-    int files = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-l") == 0) {
-            listing = true;
-        } else if (argv[i][0] == '-' || ++files > 1) {
-            usage();
-        } else {
-            dict_name = argv[i];
-        }
-    }
+    check_options options = parse_options(argc, argv);
     index_name = dict_name + ".kvin";
+    if (options.mode == check_mode::find)
+        return run_find(options.word, options.raw);
+    if (options.mode == check_mode::encoding)
+        return run_encoding_check();
     std::vector<std::uint32_t> words = read_index_words();
     read_config();
     std::uint32_t size = measure_dictionary();
     load_dictionary(size);
-    if (listing) {
+    if (options.mode == check_mode::list) {
         list_entries(words);
         return EXIT_SUCCESS;
     }
+    advise_on_encoding = true;
     check_header(words[0], size);
     check_positions(words);
     allocate_index_table();
@@ -178,5 +241,6 @@ int run_check(int argc, char **argv) {
     check_order(words);
     std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
                 static_cast<unsigned long>(entry_count));
+    std::fputs(encoding_advice().c_str(), stderr);
     return EXIT_SUCCESS;
 }

@@ -83,6 +83,13 @@ inline folded_key key_at(std::uint32_t position) {
     return {folded_word_at(position, 0), folded_word_at(position, 8), folded_tail_at(position)};
 }
 
+/// The folded key of the 20 bytes at bytes, which must have 24 readable:
+/// for a word typed by a user, as key_at gives it for the text.
+inline folded_key key_of(const unsigned char *bytes) {
+    return {fold_word(load_ordered(bytes)), fold_word(load_ordered(bytes + 8)),
+            fold_word(load_ordered(bytes + 16)) >> 32};
+}
+
 /// Whether the key at position is strictly less than key, folding only as
 /// many of its bytes as the answer needs.
 inline bool less_than(std::uint32_t position, const folded_key &key) {

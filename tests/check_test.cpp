@@ -132,14 +132,19 @@ TEST(check, usage_and_files_that_are_not_there) {
     test::temp_dir dir;
     std::filesystem::create_directory(dir.path() / "folder.kvin");
     test::write_file(dir.file("lonely.kvin"), test::index_bytes(worked_index));
+    const std::string usage = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
     struct {
         std::vector<std::string> args;
         std::string out;
         std::string err;
         int status;
     } cases[] = {
-        {{"-x"}, "", "usage: rarevad-check [-l] [DICT]\n", 2},
-        {{"a", "b"}, "", "usage: rarevad-check [-l] [DICT]\n", 2},
+        {{"-x"}, "", usage, 2},
+        {{"a", "b"}, "", usage, 2},
+        {{"-f"}, "", usage, 2},
+        {{"-r", "words"}, "", usage, 2},
+        {{"-l", "-f", "word"}, "", usage, 2},
+        {{"-f", "word", "-e"}, "", usage, 2},
         {{"missing"}, "", "rarevad-check: cannot open missing.kvin\n", 1},
         {{"folder"}, "", "rarevad-check: cannot open folder.kvin\n", 1},
         {{"lonely"}, "\nCannot open dictionary file\n", "", 1},
@@ -150,6 +155,19 @@ TEST(check, usage_and_files_that_are_not_there) {
         EXPECT_EQ(result.err, test::console(c.err)) << c.args[0];
         EXPECT_EQ(result.status, c.status) << c.args[0];
     }
+}
+
+TEST(check, help_goes_to_standard_output) {
+    test::temp_dir dir;
+    test::run_result result = check(dir, {"-h", "-x"});
+    EXPECT_EQ(result.out.rfind(test::console("usage: rarevad-check [-l | -e | [-r] -f WORD] "
+                                             "[DICT]\n"),
+                               0),
+              0u);
+    for (const char *option : {"  -l ", "  -f WORD ", "  -r ", "  -e ", "  -h "})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 } // namespace

@@ -1,0 +1,177 @@
+// Looking a word up through the index: the entries are ordered by their
+// folded 20-byte keys, so the entries whose text begins with a word stand
+// together, from the first whose key is not below the word's.
+#include "find.h"
+
+#include "encoding_check.h"
+#include "folded_key.h"
+#include "rarevad.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr int unconvertible_word_status = 2;
+
+/// The key that the search starts from: the word's first 20 bytes, then
+/// zero bytes, below which no key lies.
+folded_key search_key(std::string_view word) {
+    unsigned char bytes[key_length + 4] = {};
+    std::memcpy(bytes, word.data(), std::min<std::size_t>(word.size(), key_length));
+    return key_of(bytes);
+}
+
+/// Whether the text at position begins with word, folded as the keys are:
+/// katakana as hiragana at the even offsets, capitals as small letters.
+bool begins_with(std::uint32_t position, std::string_view word) {
+    // The text, its trailing newline included, must hold the whole word.
+    if (word.size() > std::uint64_t{text_length} + 1 - position)
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        int offset = static_cast<int>(i % 2);
+        if (fold_key_byte(dict_text[position + i], offset) !=
+            fold_key_byte(static_cast<unsigned char>(word[i]), offset))
+            return false;
+    }
+    return true;
+}
+
+/// The first slot whose key is not below key; entry_count + 1 when none.
+std::uint64_t first_not_below(index_reader &index, const folded_key &key) {
+    std::uint64_t low = 1;
+    std::uint64_t high = index.entry_count() + 1;
+    while (low < high) {
+        std::uint64_t middle = low + (high - low) / 2;
+        if (less_than(index.position(middle), key))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+/// The EUC-JP word that WORD from the command line stands for.
+std::string dictionary_form(terminal_text &terminal, const std::string &word) {
+    std::string converted;
+    if (!terminal.to_euc_jp(word, converted)) {
+        std::fputs("rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n",
+                   stderr);
+        std::exit(unconvertible_word_status);
+    }
+    return converted;
+}
+
+bool is_high(char c) {
+    return static_cast<unsigned char>(c) >= 0x80;
+}
+
+/// A line as standard output shows it: converted from EUC-JP one character
+/// at a time where the whole line cannot be, with every byte that cannot be
+/// converted shown as \xHH.
+std::string terminal_form(terminal_text &terminal, std::string_view line) {
+    std::string converted;
+    if (terminal.from_euc_jp(line, converted))
+        return converted;
+    std::string shown;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t length =
+            std::min(euc_jp_length(static_cast<unsigned char>(line[i])), line.size() - i);
+        if (terminal.from_euc_jp(line.substr(i, length), converted)) {
+            shown += converted;
+            i += length;
+            continue;
+        }
+        // A character without a form loses all its bytes to escapes; a
+        // broken one only its high-bit bytes, so that what follows is read
+        // anew from the first byte that is not.
+        std::size_t end = i + 1;
+        while (end < i + length && is_high(line[end]))
+            ++end;
+        for (; i < end; ++i) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(line[i]));
+            shown += code;
+        }
+    }
+    return shown;
+}
+
+/// The start of the line that holds position.
+std::uint32_t line_start(std::uint32_t position) {
+    while (dict_text[position - 1] != '\n')
+        --position;
+    return position;
+}
+
+/// The line numbers of line starts, counting the newlines before each once.
+std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::uint32_t> starts) {
+    std::sort(starts.begin(), starts.end());
+    std::unordered_map<std::uint32_t, std::uint64_t> numbers;
+    std::uint64_t line = 1;
+    std::uint32_t counted = 1;
+    for (std::uint32_t start : starts) {
+        line +=
+            static_cast<std::uint64_t>(std::count(dict_text + counted, dict_text + start, '\n'));
+        counted = start;
+        numbers[start] = line;
+    }
+    return numbers;
+}
+
+/// Prints each line holding one of positions once, in the order of its
+/// first position, after its line number.
+void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal) {
+    std::vector<std::uint32_t> starts;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t position : positions) {
+        std::uint32_t start = line_start(position);
+        if (seen.insert(start).second)
+            starts.push_back(start);
+    }
+    std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
+    for (std::uint32_t start : starts) {
+        const auto *end = static_cast<const unsigned char *>(
+            std::memchr(dict_text + start, '\n', text_length + 1 - start));
+        std::string_view line(reinterpret_cast<const char *>(dict_text + start),
+                              static_cast<std::size_t>(end - (dict_text + start)));
+        std::string shown =
+            std::to_string(numbers[start]) + ":" +
+            (terminal == nullptr ? std::string(line) : terminal_form(*terminal, line)) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
+}
+
+} // namespace
+
+std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view word) {
+    std::string_view keyed = word.substr(0, std::min<std::size_t>(word.size(), key_length));
+    std::vector<std::uint32_t> found;
+    for (std::uint64_t slot = first_not_below(index, search_key(word)); slot <= index.entry_count();
+         ++slot) {
+        std::uint32_t position = index.position(slot);
+        if (!begins_with(position, keyed))
+            break;
+        // Entries with equal keys stand in no order of their later bytes.
+        if (begins_with(position, word))
+            found.push_back(position);
+    }
+    return found;
+}
+
+int run_find(const std::string &word, bool raw) {
+    terminal_text terminal;
+    std::string wanted = raw ? word : dictionary_form(terminal, word);
+    index_reader index;
+    load_dictionary(measure_dictionary());
+    index.check_header();
+    std::vector<std::uint32_t> found = find_entries(index, wanted);
+    print_lines(found, raw ? nullptr : &terminal);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(stderr, "rarevad-check: cannot write the lines found\n");
+    return found.empty() ? EXIT_FAILURE : EXIT_SUCCESS;
+}

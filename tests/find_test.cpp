@@ -1,0 +1,210 @@
+// rarevad-check -f: lookups on the bundled sample end to end, in a UTF-8
+// terminal, in raw mode and in the C locale; what a lookup reads of the
+// index, counted; and the index problems, told as the check tells them.
+#include "check_run.h"
+#include "find.h"
+
+#include <bit>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string utf8_locale = "LANG=C.UTF-8";
+const std::string kanji_line = "3:漢字 [かんじ] /kanji/Chinese characters/\n";
+
+/// The sample and the index that rarevad builds for it, in a directory of
+/// their own.
+class indexed_sample {
+  public:
+    indexed_sample() {
+        test::write_file(dir_.file("sample.dict"), test::read_file(RAREVAD_SAMPLE_DICT));
+        EXPECT_EQ(test::run_in(dir_.path(), {"sample.dict"}).status, 0);
+    }
+    const test::temp_dir &dir() const { return dir_; }
+
+  private:
+    test::temp_dir dir_;
+};
+
+struct lookup {
+    const char *name;
+    std::string word; // as a UTF-8 terminal passes it
+    std::string out;
+};
+
+void PrintTo(const lookup &l, std::ostream *os) {
+    *os << l.name;
+}
+
+class sample_lookup : public testing::TestWithParam<lookup> {};
+
+TEST_P(sample_lookup, prints_the_matching_lines) {
+    static const indexed_sample sample;
+    const lookup &l = GetParam();
+    test::run_result result =
+        test::run_check_in(sample.dir(), {"-f", l.word, "sample.dict"}, {utf8_locale});
+    EXPECT_EQ(result.out, l.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, l.out.empty() ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sample_lookup,
+    testing::Values(lookup{"kanji", "漢字", kanji_line}, lookup{"hiragana", "かんじ", kanji_line},
+                    lookup{"katakana_as_hiragana", "カンジ", kanji_line},
+                    lookup{"hiragana_finds_katakana", "めーる", "59:メール /e-mail/mail/\n"},
+                    lookup{"capitals", "TOKYO", "69:東京 [とうきょう] /Tokyo/\n"},
+                    lookup{"prefix_in_index_order", "train",
+                           "10:電車 [でんしゃ] /train/electric railway/\n"
+                           "13:新幹線 [しんかんせん] /bullet train/Shinkansen/\n"},
+                    lookup{"two_matches_on_one_line", "many",
+                           "89:十人十色 [じゅうにんといろ] /so many men, so many minds/\n"},
+                    lookup{"longer_than_a_key", "killing two birds with one stone",
+                           "88:一石二鳥 [いっせきにちょう] /killing two birds with one stone/\n"},
+                    lookup{"longer_than_a_key_differing_after_it",
+                           "killing two birds with one rock", ""},
+                    lookup{"no_match", "zebra", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(find, empty_word_prints_every_line_once) {
+    indexed_sample sample;
+    test::run_result result = test::run_check_in(sample.dir(), {"-r", "-f", "", "sample.dict"});
+    ASSERT_EQ(result.status, 0);
+    std::istringstream dictionary(test::read_file(RAREVAD_SAMPLE_DICT));
+    std::set<std::string> expected;
+    int number = 0;
+    for (std::string line; std::getline(dictionary, line);)
+        expected.insert(std::to_string(++number) + ":" + line);
+    std::istringstream out(result.out);
+    std::multiset<std::string> printed;
+    for (std::string line; std::getline(out, line);)
+        printed.insert(line);
+    EXPECT_EQ(printed, std::multiset<std::string>(expected.begin(), expected.end()));
+}
+
+TEST(find, raw_mode_takes_and_prints_the_bytes) {
+    indexed_sample sample;
+    const std::string kanji_euc = "\xB4\xC1\xBB\xFA";
+    const std::string line_euc =
+        "3:" + kanji_euc + " [\xA4\xAB\xA4\xF3\xA4\xB8] /kanji/Chinese characters/\n";
+    test::run_result raw =
+        test::run_check_in(sample.dir(), {"-r", "-f", kanji_euc, "sample.dict"}, {utf8_locale});
+    EXPECT_EQ(raw.out, line_euc);
+    EXPECT_EQ(raw.status, 0);
+    // The same bytes are no UTF-8 text: without -r the word is refused.
+    test::run_result converted =
+        test::run_check_in(sample.dir(), {"-f", kanji_euc, "sample.dict"}, {utf8_locale});
+    EXPECT_EQ(converted.out, "");
+    EXPECT_EQ(converted.err,
+              "rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n");
+    EXPECT_EQ(converted.status, 2);
+}
+
+TEST(find, word_without_an_euc_jp_form_is_refused) {
+    indexed_sample sample;
+    test::run_result result =
+        test::run_check_in(sample.dir(), {"-f", "\U0001F600", "sample.dict"}, {utf8_locale});
+    EXPECT_EQ(result.err,
+              "rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n");
+    EXPECT_EQ(result.status, 2);
+}
+
+TEST(find, bytes_that_cannot_be_converted_are_escaped) {
+    test::temp_dir dir;
+    // 0xA9 0xA1 lies in a row of EUC-JP that holds no character; the blank
+    // lines give the table room for the entries of the line.
+    test::write_file(dir.file("words"),
+                     "\xB4\xC1\xA9\xA1\xBB\xFA odd /bytes in a word/\n" + std::string(16, '\n'));
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    test::run_result utf8 = test::run_check_in(dir, {"-f", "odd", "words"}, {utf8_locale});
+    EXPECT_EQ(utf8.out, "1:漢\\xA9\\xA1字 odd /bytes in a word/\n");
+    EXPECT_EQ(utf8.status, 0);
+    // The C locale's ASCII has no form for any Japanese character.
+    test::run_result ascii = test::run_check_in(dir, {"-f", "bytes", "words"});
+    EXPECT_EQ(ascii.out, "1:\\xB4\\xC1\\xA9\\xA1\\xBB\\xFA odd /bytes in a word/\n");
+    EXPECT_EQ(ascii.status, 0);
+}
+
+TEST(check, finds_an_ascii_word_through_the_index) {
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), "apple /ringo/\nBanana split /dessert/\n");
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    test::run_result found = test::run_check_in(dir, {"-f", "BANANA", "words"});
+    EXPECT_EQ(found.out, test::console("2:Banana split /dessert/\n"));
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(found.status, 0);
+    test::run_result missing = test::run_check_in(dir, {"-f", "cherry", "words"});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.status, 1);
+}
+
+TEST(find, unreadable_index_is_told_as_the_check_tells_it) {
+    const std::string text = "apple /ringo/\n";
+    const std::uint32_t header = static_cast<std::uint32_t>(text.size()) + 15;
+    struct {
+        const char *name;
+        std::optional<std::string> index;
+    } cases[] = {
+        {"missing", std::nullopt},
+        {"three_bytes", "abc"},
+        {"stale", test::index_bytes({header + 1, 1})},
+    };
+    for (const auto &c : cases) {
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), text);
+        if (c.index)
+            test::write_file(dir.file("words.kvin"), *c.index);
+        test::run_result checked = test::run_check_in(dir, {"words"});
+        test::run_result found = test::run_check_in(dir, {"-f", "apple", "words"});
+        EXPECT_NE(found.err, "") << c.name;
+        EXPECT_EQ(found.err, checked.err) << c.name;
+        EXPECT_EQ(found.out, "") << c.name;
+        EXPECT_EQ(found.status, 1) << c.name;
+    }
+}
+
+TEST(find, entry_outside_the_text_ends_the_lookup) {
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), "apple /ringo/\n");
+    test::write_file(dir.file("words.kvin"), test::index_bytes({29, 0xFFFFFFFF}));
+    test::run_result result = test::run_check_in(dir, {"-f", "apple", "words"});
+    EXPECT_EQ(result.err, "rarevad-check: slot 1 holds position 4294967295, outside the text "
+                          "(1 to 13)\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+std::string five_digits(int n) {
+    std::string digits = std::to_string(n);
+    return std::string(5 - digits.size(), '0') + digits;
+}
+
+TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
+    // word00000 to word59999, each with a gloss: 120,000 entries.
+    constexpr int lines = 60000;
+    const std::string line_pattern = "word00000 /gloss00000/\n";
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "word" + five_digits(i) + " /gloss" + five_digits(i) + "/\n";
+    test::use_text(text);
+    scan_words();
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    test::temp_dir dir;
+    index_name = dir.file("words.kvin");
+    std::vector<std::uint32_t> words = test::entries();
+    words.insert(words.begin(), text_length + header_bias);
+    test::write_file(index_name, test::index_bytes(words));
+
+    index_reader index;
+    index.check_header();
+    std::vector<std::uint32_t> found = find_entries(index, "WORD0042");
+    std::vector<std::uint32_t> expected;
+    for (int i = 420; i < 430; ++i)
+        expected.push_back(1 + static_cast<std::uint32_t>(i * line_pattern.size()));
+    EXPECT_EQ(found, expected);
+    // The header, a binary search over the entries, the ten matches and the
+    // one after them that ends the run.
+    std::uint64_t search = std::bit_width(index.entry_count());
+    EXPECT_LE(index.words_read(), 1 + search + expected.size() + 1);
+}
+
+} // namespace
