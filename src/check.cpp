@@ -241,6 +241,8 @@ int run_check(int argc, char **argv) {
     check_order(words);
     std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
                 static_cast<unsigned long>(entry_count));
+    // The verdict first, also where both streams go to one pipe.
+    std::fflush(stdout);
     std::fputs(encoding_advice().c_str(), stderr);
     return EXIT_SUCCESS;
 }
