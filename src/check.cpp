@@ -42,6 +42,7 @@ enum class check_mode { check, list, find, encoding };
 struct check_options {
     check_mode mode = check_mode::check;
     std::string word;
+    int word_argument = 0;
     bool raw = false;
 };
 
@@ -71,6 +72,7 @@ check_options parse_options(int argc, char **argv) {
             if (++i == argc)
                 usage();
             options.word = argv[i];
+            options.word_argument = i;
         } else if (arg.starts_with('-') || ++files > 1) {
             usage();
         } else {
@@ -221,7 +223,7 @@ int run_check(int argc, char **argv) {
     check_options options = parse_options(argc, argv);
     index_name = dict_name + ".kvin";
     if (options.mode == check_mode::find)
-        return run_find(options.word, options.raw);
+        return run_find(options.word, options.word_argument, options.raw);
     if (options.mode == check_mode::encoding)
         return run_encoding_check();
     std::vector<std::uint32_t> words = read_index_words();

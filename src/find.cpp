@@ -55,10 +55,10 @@ std::uint64_t first_not_below(index_reader &index, const folded_key &key) {
     return low;
 }
 
-/// The EUC-JP word that WORD from the command line stands for.
-std::string dictionary_form(terminal_text &terminal, const std::string &word) {
+/// The EUC-JP word that WORD, argument number argument, stands for.
+std::string dictionary_form(terminal_text &terminal, const std::string &word, int argument) {
     std::string converted;
-    if (!terminal.to_euc_jp(word, converted)) {
+    if (!terminal.argument_to_euc_jp(argument, word, converted)) {
         std::fputs("rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n",
                    stderr);
         std::exit(unconvertible_word_status);
@@ -163,9 +163,9 @@ std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view wo
     return found;
 }
 
-int run_find(const std::string &word, bool raw) {
+int run_find(const std::string &word, int argument, bool raw) {
     terminal_text terminal;
-    std::string wanted = raw ? word : dictionary_form(terminal, word);
+    std::string wanted = raw ? word : dictionary_form(terminal, word, argument);
     index_reader index;
     load_dictionary(measure_dictionary());
     index.check_header();

@@ -16,10 +16,10 @@
 /// then on the rest of its bytes.
 std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view word);
 
-/// The whole lookup: converts word to EUC-JP unless raw, reads the index and
-/// the dictionary, and prints each line holding a match once, in index
-/// order, after its line number; the lines are converted back unless raw.
-/// Returns 0 when something was found and 1 when nothing was; ends the run
-/// with status 2 when word cannot be converted, with status 1 when a file
-/// cannot be read.
-int run_find(const std::string &word, bool raw);
+/// The whole lookup: converts word, argument number argument of the command
+/// line, to EUC-JP unless raw, reads the index and the dictionary, and
+/// prints each line holding a match once, in index order, after its line
+/// number; the lines are converted back unless raw. Returns 0 when something
+/// was found and 1 when nothing was; ends the run with status 2 when word
+/// cannot be converted, with status 1 when a file cannot be read.
+int run_find(const std::string &word, int argument, bool raw);

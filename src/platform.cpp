@@ -16,6 +16,8 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <clocale>
 #include <iconv.h>
@@ -263,30 +265,59 @@ bool is_euc_jp_code_page(unsigned code_page) {
     return code_page == euc_jp_code_page || code_page == euc_jp_code_page_alias;
 }
 
-/// text from one code page to another through UTF-16; false when a character
-/// is invalid in the first or has no form, not even a near one, in the second.
-bool convert_code_page(unsigned from, unsigned to, std::string_view text, std::string &converted) {
-    converted.clear();
+/// text in a code page as UTF-16; false when it is invalid there.
+bool to_wide(unsigned code_page, std::string_view text, std::wstring &wide) {
+    wide.clear();
     if (text.empty())
         return true;
     int length = static_cast<int>(text.size());
-    int wide = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-    if (wide <= 0)
+    int units =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+    if (units <= 0)
         return false;
-    std::wstring units(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), length, units.data(), wide);
+    wide.assign(static_cast<std::size_t>(units), L'\0');
+    return MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(),
+                               units) == units;
+}
+
+/// UTF-16 text in a code page; false when a character has no form there,
+/// not even a near one.
+bool from_wide(unsigned code_page, std::wstring_view wide, std::string &converted) {
+    converted.clear();
+    if (wide.empty())
+        return true;
+    int units = static_cast<int>(wide.size());
     // UTF-8 can write every character and takes neither flag nor default.
-    DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
     BOOL defaulted = FALSE;
-    BOOL *report_default = to == CP_UTF8 ? nullptr : &defaulted;
-    int bytes =
-        WideCharToMultiByte(to, flags, units.data(), wide, nullptr, 0, nullptr, report_default);
+    BOOL *report_default = code_page == CP_UTF8 ? nullptr : &defaulted;
+    int bytes = WideCharToMultiByte(code_page, flags, wide.data(), units, nullptr, 0, nullptr,
+                                    report_default);
     if (bytes <= 0 || defaulted)
         return false;
     converted.assign(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(to, flags, units.data(), wide, converted.data(), bytes, nullptr,
-                        report_default);
-    return !defaulted;
+    return WideCharToMultiByte(code_page, flags, wide.data(), units, converted.data(), bytes,
+                               nullptr, report_default) == bytes &&
+           !defaulted;
+}
+
+bool convert_code_page(unsigned from, unsigned to, std::string_view text, std::string &converted) {
+    std::wstring wide;
+    return to_wide(from, text, wide) && from_wide(to, wide, converted);
+}
+
+/// Argument number argument as the wide command line has it; false when
+/// that cannot be had.
+bool wide_argument(int argument, std::wstring &wide) {
+    int count = 0;
+    LPWSTR *arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr)
+        return false;
+    bool found = argument >= 0 && argument < count;
+    if (found)
+        wide = arguments[argument];
+    LocalFree(arguments);
+    return found;
 }
 
 bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::string &converted) {
@@ -299,8 +330,9 @@ bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::str
 
 } // namespace
 
-// Arguments reach main() in the ANSI code page; a program that writes to no
-// console writes in that code page too.
+// Arguments reach main() in the ANSI code page, which may lack characters
+// that the wide command line holds; a program that writes to no console
+// writes in that code page too.
 terminal_text::terminal_text()
     : input_code_page_(GetACP()), output_code_page_(GetConsoleOutputCP()) {
     if (output_code_page_ == 0)
@@ -311,7 +343,11 @@ terminal_text::terminal_text()
 
 terminal_text::~terminal_text() = default;
 
-bool terminal_text::to_euc_jp(std::string_view text, std::string &converted) {
+bool terminal_text::argument_to_euc_jp(int argument, std::string_view text,
+                                       std::string &converted) {
+    std::wstring wide;
+    if (wide_argument(argument, wide))
+        return from_wide(euc_jp_code_page, wide, converted);
     return convert_or_pass(input_code_page_, euc_jp_code_page, text, converted);
 }
 
@@ -409,7 +445,7 @@ terminal_text::~terminal_text() {
     }
 }
 
-bool terminal_text::to_euc_jp(std::string_view text, std::string &converted) {
+bool terminal_text::argument_to_euc_jp(int, std::string_view text, std::string &converted) {
     return convert_or_pass(converts_, to_euc_jp_, text, converted);
 }
 

@@ -82,9 +82,12 @@ class terminal_text {
     terminal_text(const terminal_text &) = delete;
     terminal_text &operator=(const terminal_text &) = delete;
 
-    /// text from the command line, as EUC-JP; false when it is not valid in
-    /// the command line's character set or holds a character EUC-JP lacks.
-    bool to_euc_jp(std::string_view text, std::string &converted);
+    /// text, argument number argument of main's list, as EUC-JP; false when
+    /// it is not valid in the command line's character set or holds a
+    /// character EUC-JP lacks. On Windows the argument is taken anew from the
+    /// wide command line: main's list holds it in the ANSI code page, which
+    /// may have lost its characters.
+    bool argument_to_euc_jp(int argument, std::string_view text, std::string &converted);
     /// EUC-JP text as standard output should show it; false when it is not
     /// valid EUC-JP or holds a character the output's character set lacks.
     bool from_euc_jp(std::string_view text, std::string &converted);

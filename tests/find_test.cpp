@@ -39,6 +39,8 @@ void PrintTo(const lookup &l, std::ostream *os) {
 class sample_lookup : public testing::TestWithParam<lookup> {};
 
 TEST_P(sample_lookup, prints_the_matching_lines) {
+    if (test::windows_target)
+        GTEST_SKIP() << "a Windows program writes in its code page, not the locale's UTF-8";
     static const indexed_sample sample;
     const lookup &l = GetParam();
     test::run_result result =
@@ -136,6 +138,20 @@ TEST(check, finds_an_ascii_word_through_the_index) {
     test::run_result missing = test::run_check_in(dir, {"-f", "cherry", "words"});
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.status, 1);
+}
+
+TEST(check, finds_a_kanji_word_given_in_utf8) {
+    indexed_sample sample;
+    test::run_result result =
+        test::run_check_in(sample.dir(), {"-f", "東京", "sample.dict"}, {utf8_locale});
+    // Wine gives a program in a UTF-8 locale the ANSI code page 1252, which
+    // has no Japanese: the word still arrives whole through the wide command
+    // line, and the line is shown escaped.
+    EXPECT_EQ(result.out, test::windows_target
+                              ? test::console("69:\\xC5\\xEC\\xB5\\xFE [\\xA4\\xC8\\xA4\\xA6"
+                                              "\\xA4\\xAD\\xA4\\xE7\\xA4\\xA6] /Tokyo/\n")
+                              : "69:東京 [とうきょう] /Tokyo/\n");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(find, unreadable_index_is_told_as_the_check_tells_it) {
