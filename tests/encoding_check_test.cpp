@@ -3,7 +3,6 @@
 #include "check_run.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <stdexcept>
 
 namespace {
@@ -63,7 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"sample", test::read_file(RAREVAD_SAMPLE_DICT), ""},
         encoding_case{"half_width_and_supplementary",
                       "\x8E\xB1\x8E\xDF kana, \x8F\xB0\xA1 kanji, \xB4\xC1\xF4\xA6 pair\n", ""},
-        encoding_case{"sample_in_utf8", sample_in_utf8(), utf8_advice},
         encoding_case{"stray_byte", "apple /ringo/\nbanana \xB0 split/\n",
                       "words:2:8: high-bit byte 0xB0 without its pair\n"
                       "words is not EUC-JP text in 1 place\n"},
@@ -87,8 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
+    if (!test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion in this C library to make the UTF-8 sample";
     test::temp_dir dir;
     test::write_file(dir.file("words"), sample_in_utf8());
+    test::run_result alone = test::run_check_in(dir, {"-e", "words"});
+    EXPECT_EQ(alone.err, test::console(utf8_advice));
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.status, 1);
+
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
     test::run_result matching = test::run_check_in(dir, {"words"});
     EXPECT_EQ(matching.out.rfind(test::console("words.kvin matches words: "), 0), 0u)

@@ -41,6 +41,8 @@ class sample_lookup : public testing::TestWithParam<lookup> {};
 TEST_P(sample_lookup, prints_the_matching_lines) {
     if (test::windows_target)
         GTEST_SKIP() << "a Windows program writes in its code page, not the locale's UTF-8";
+    if (!test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion in this C library";
     static const indexed_sample sample;
     const lookup &l = GetParam();
     test::run_result result =
@@ -112,6 +114,8 @@ TEST(find, word_without_an_euc_jp_form_is_refused) {
 }
 
 TEST(find, bytes_that_cannot_be_converted_are_escaped) {
+    if (!test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion in this C library";
     test::temp_dir dir;
     // 0xA9 0xA1 lies in a row of EUC-JP that holds no character; the blank
     // lines give the table room for the entries of the line.
@@ -141,6 +145,8 @@ TEST(check, finds_an_ascii_word_through_the_index) {
 }
 
 TEST(check, finds_a_kanji_word_given_in_utf8) {
+    if (!test::windows_target && !test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion in this C library";
     indexed_sample sample;
     test::run_result result =
         test::run_check_in(sample.dir(), {"-f", "東京", "sample.dict"}, {utf8_locale});
