@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -112,9 +113,26 @@ void add_place(encoding_report &report, std::uint64_t line, std::uint64_t column
     ++report.places;
 }
 
-/// Judges one run, which starts at column of line.
+/// The problems of a run read as EUC-JP, each with its offset in the run.
+std::vector<std::pair<std::uint64_t, std::string>> euc_jp_problems(const run &r) {
+    std::vector<std::pair<std::uint64_t, std::string>> problems;
+    for (const unsigned char *p = r.begin; p < r.end;) {
+        std::size_t length = 0;
+        std::string problem = euc_jp_problem(p, r.end, length);
+        if (!problem.empty())
+            problems.emplace_back(static_cast<std::uint64_t>(p - r.begin), std::move(problem));
+        p += length;
+    }
+    return problems;
+}
+
+/// Judges one run, which starts at column of line. Some runs of EUC-JP
+/// read as UTF-8 too; they are EUC-JP here.
 void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_report &report) {
     ++report.runs;
+    std::vector<std::pair<std::uint64_t, std::string>> problems = euc_jp_problems(r);
+    if (problems.empty())
+        return;
     if (is_utf8_japanese(r)) {
         char point[16];
         std::snprintf(point, sizeof point, "U+%04lX",
@@ -123,13 +141,8 @@ void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_
         ++report.utf8_places;
         return;
     }
-    for (const unsigned char *p = r.begin; p < r.end;) {
-        std::size_t length = 0;
-        std::string problem = euc_jp_problem(p, r.end, length);
-        if (!problem.empty())
-            add_place(report, line, column + static_cast<std::uint64_t>(p - r.begin), problem);
-        p += length;
-    }
+    for (auto &[offset, problem] : problems)
+        add_place(report, line, column + offset, std::move(problem));
 }
 
 /// The summary line: what the places together suggest.

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"sample", test::read_file(RAREVAD_SAMPLE_DICT), ""},
         encoding_case{"half_width_and_supplementary",
                       "\x8E\xB1\x8E\xDF kana, \x8F\xB0\xA1 kanji, \xB4\xC1\xF4\xA6 pair\n", ""},
+        // A kanji and two kana whose bytes are also two UTF-8 characters.
+        encoding_case{"euc_jp_that_reads_as_utf8_too", "\xE0\xA1\xA4\xE9\xA4\xA4\n", ""},
         encoding_case{"stray_byte", "apple /ringo/\nbanana \xB0 split/\n",
                       "words:2:8: high-bit byte 0xB0 without its pair\n"
                       "words is not EUC-JP text in 1 place\n"},
