@@ -11,11 +11,33 @@
 #include "rarevad.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 namespace {
+
+/// One place where the text is not EUC-JP: line and column count from 1,
+/// the column in bytes.
+struct encoding_place {
+    std::uint64_t line;
+    std::uint64_t column;
+    std::string problem;
+};
+
+struct encoding_report {
+    /// The first places found, at most shown_places of them.
+    std::vector<encoding_place> first;
+    /// All the places, and those of them that are UTF-8 text.
+    std::uint64_t places = 0;
+    std::uint64_t utf8_places = 0;
+    /// The runs of high-bit bytes (Japanese text in either character set).
+    std::uint64_t runs = 0;
+};
+
+constexpr std::size_t shown_places = 5;
 
 constexpr unsigned char high_bit = 0x80;
 constexpr unsigned char half_width_prefix = 0x8E;
@@ -155,14 +177,7 @@ std::string summary(const encoding_report &report) {
            (report.places == 1 ? " place\n" : " places\n");
 }
 
-} // namespace
-
-std::size_t euc_jp_length(unsigned char lead) {
-    if (lead < high_bit)
-        return 1;
-    return lead == supplementary_prefix ? 3 : 2;
-}
-
+/// Where count bytes of text are not EUC-JP.
 encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
     encoding_report report;
     const unsigned char *end = bytes + count;
@@ -183,6 +198,14 @@ encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
         p = r.end;
     }
     return report;
+}
+
+} // namespace
+
+std::size_t euc_jp_length(unsigned char lead) {
+    if (lead < high_bit)
+        return 1;
+    return lead == supplementary_prefix ? 3 : 2;
 }
 
 std::string encoding_advice() {
