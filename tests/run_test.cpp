@@ -45,10 +45,6 @@ struct cli_case {
     index_words index{};      // and its words; the dictionary is its name less ".kvin"
 };
 
-std::string long_name() {
-    return std::string(90, 'n');
-}
-
 /// The dictionary and configuration of the platform cases: 39 bytes whose
 /// header word is 54; "the" is at 1, "then" at 5.
 const std::string the_then = "the then\n" + std::string(30, ' ');
@@ -68,15 +64,21 @@ cli_case configured_the_then(std::string name, const std::string &variable,
             .index = index};
 }
 
+/// A run of rarevad with args that indexes the worked example in file.
+cli_case worked_example_as(std::string name, const std::string &file,
+                           std::vector<std::string> args) {
+    return {.name = std::move(name),
+            .args = std::move(args),
+            .files = {{file, worked_example}},
+            .out = transcript(file, 34, 5),
+            .index_name = file + ".kvin",
+            .index = worked_index};
+}
+
 std::vector<cli_case> rarevad_cases() {
-    std::string long_file = long_name();
+    const std::string long_file(90, 'n');
     return {
-        {.name = "named_file",
-         .args = {"words"},
-         .files = {{"words", worked_example}},
-         .out = transcript("words", 34, 5),
-         .index_name = "words.kvin",
-         .index = worked_index},
+        worked_example_as("named_file", "words", {"words"}),
         {.name = "default_vocab",
          .files = {{"vocab", blanks_and_punctuation(100)}},
          .out = transcript("", 101, 0),
@@ -87,12 +89,7 @@ std::vector<cli_case> rarevad_cases() {
          .args = {"-h", "words"},
          .files = {{"words", worked_example}},
          .out = banner + help},
-        {.name = "name_then_help",
-         .args = {"words", "-h"},
-         .files = {{"words", worked_example}},
-         .out = transcript("words", 34, 5),
-         .index_name = "words.kvin",
-         .index = worked_index},
+        worked_example_as("name_then_help", "words", {"words", "-h"}),
         {.name = "capital_h_is_a_name",
          .args = {"-H"},
          .out = banner + test::file_names_line("-H") + cannot_open,
@@ -118,18 +115,8 @@ std::vector<cli_case> rarevad_cases() {
          .out = transcript("d", 1001, 0),
          .index_name = "d.kvin",
          .index = {1015}},
-        {.name = "name_longer_than_80_bytes",
-         .args = {long_file},
-         .files = {{long_file, worked_example}},
-         .out = transcript(long_file, 34, 5),
-         .index_name = long_file + ".kvin",
-         .index = worked_index},
-        {.name = "name_with_directory",
-         .args = {"dict/words.txt"},
-         .files = {{"dict/words.txt", worked_example}},
-         .out = transcript("dict/words.txt", 34, 5),
-         .index_name = "dict/words.txt.kvin",
-         .index = worked_index},
+        worked_example_as("name_longer_than_80_bytes", long_file, {long_file}),
+        worked_example_as("name_with_directory", "dict/words.txt", {"dict/words.txt"}),
     };
 }
 
