@@ -48,9 +48,8 @@ testing::AssertionResult same_index(const char * /*dictionary_expression*/,
 }
 
 void expect_run_ends(const std::function<void()> &body, const std::string &message,
-                     std::source_location where) {
-    testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
-                               "the run that must end");
+                     const char *file, int line) {
+    testing::ScopedTrace trace(file, line, "the run that must end");
     EXPECT_EXIT(
         {
             stdout_to_stderr();

@@ -10,7 +10,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +45,9 @@ testing::AssertionResult same_index(const char *dictionary_expression,
                                     const std::vector<std::uint32_t> &expected);
 
 /// Expects body to end the process with status 1 after printing exactly
-/// message on standard output, as every failure of a stage does.
+/// message on standard output, as every failure of a stage does. A failure
+/// is reported at the caller's line.
 void expect_run_ends(const std::function<void()> &body, const std::string &message,
-                     std::source_location where = std::source_location::current());
+                     const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 } // namespace test
