@@ -217,6 +217,13 @@ std::size_t file_count(const test::temp_dir &dir) {
         std::distance(std::filesystem::directory_iterator(dir.path()), {}));
 }
 
+/// The dictionary file of a case that writes an index: the index's name
+/// less ".kvin".
+const std::string &dictionary_of(const cli_case &c) {
+    const std::string_view suffix = ".kvin";
+    return c.files.at(c.index_name.substr(0, c.index_name.size() - suffix.size()));
+}
+
 class command_line : public testing::TestWithParam<cli_case> {};
 
 TEST_P(command_line, prints_exits_and_writes_as_expected) {
@@ -238,8 +245,7 @@ TEST_P(command_line, prints_exits_and_writes_as_expected) {
         EXPECT_EQ(after, before) << "no file may be created";
         return;
     }
-    std::string dictionary = c.files.at(c.index_name.substr(0, c.index_name.size() - 5));
-    EXPECT_PRED_FORMAT3(test::same_index, dictionary, test::read_file(dir.file(c.index_name)),
+    EXPECT_PRED_FORMAT3(test::same_index, dictionary_of(c), test::read_file(dir.file(c.index_name)),
                         c.index);
     if (c.index_name.find('/') == std::string::npos) {
         EXPECT_EQ(after, before + 1) << "the index and nothing else";
