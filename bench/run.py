@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Whole-program benchmark: rarevad against the literal steps and the floor.
 
-    python3 bench/run.py [--runs 5] [--corpora build/bench-corpora] [--quick]
+    python3 bench/run.py [--runs 5] [--corpora build/bench-corpora]
+                         [--literal-timeout 3600] [--only CORPUS ...]
 
 Installs the corpus packages (as root), builds the release preset, builds the
 corpora once, then times each program on each corpus, alternating, and prints
@@ -92,11 +93,19 @@ def measure(corpus, directory, runs, literal_timeout):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--corpora", default=os.path.join(ROOT, "build", "bench-corpora"))
-    parser.add_argument("--literal-timeout", type=float, default=3600)
-    parser.add_argument("--only", nargs="*", default=CORPORA)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5,
+                        help="timed runs of each program on each corpus (default: 5)")
+    parser.add_argument("--corpora", default=os.path.join(ROOT, "build", "bench-corpora"),
+                        help="directory of the corpora, built there when missing "
+                             "(default: build/bench-corpora)")
+    parser.add_argument("--literal-timeout", type=float, default=3600,
+                        help="seconds a run of the literal steps may take before it is "
+                             "reported as longer (default: 3600)")
+    parser.add_argument("--only", nargs="*", default=CORPORA, metavar="CORPUS",
+                        help="the corpora to time, in this order (default: all: "
+                             + " ".join(CORPORA) + ")")
     args = parser.parse_args()
     if os.geteuid() == 0:
         install_packages()

@@ -4,7 +4,7 @@
 // in key order, and equal the result of the literal ordering steps.
 #include "literal_ordering.h"
 #include "rarevad.h"
-#include "test_support.h"
+#include "text_layout.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// rarevad-check's entry point: the whole check is run_check, over the stages.
 #include "rarevad.h"
 
 int main(int argc, char **argv) {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
+/// The bytes of text that order an entry, from its position on.
 inline constexpr int key_length = 20;
+/// The first bytes of the EUC-JP rows that hold katakana and hiragana.
 inline constexpr unsigned katakana_row = 0xA5;
 inline constexpr unsigned hiragana_row = 0xA4;
 
@@ -39,9 +41,11 @@ inline std::uint64_t load_ordered(const unsigned char *bytes) {
     return word;
 }
 
+/// A word whose eight bytes are all b.
 constexpr std::uint64_t every_byte(std::uint8_t b) {
     return 0x0101010101010101ull * b;
 }
+/// The high bit, and the seven bits below it, of every byte of a word.
 inline constexpr std::uint64_t high_bits = every_byte(0x80);
 inline constexpr std::uint64_t low_bits = every_byte(0x7F);
 // The high bits of bytes 0, 2, 4 and 6, counted from the most significant:
@@ -62,8 +66,8 @@ inline std::uint64_t fold_word(std::uint64_t word) {
     return (word | capital >> 2) ^ (katakana & even_high_bits) >> 7;
 }
 
-/// A whole folded key: offsets 0-7, 8-15, and 16-19 in the high half of the
-/// last word.
+/// A whole folded key: offsets 0-7, 8-15, and in tail's low half 16-19,
+/// the high half of the eight bytes at offset 16.
 struct folded_key {
     std::uint64_t head;
     std::uint64_t middle;
@@ -71,14 +75,18 @@ struct folded_key {
     bool operator==(const folded_key &) const = default;
 };
 
+/// Key bytes offset to offset + 7 of the entry at position, folded; offset
+/// must be even.
 inline std::uint64_t folded_word_at(std::uint32_t position, int offset) {
     return fold_word(load_ordered(dict_text + position + offset));
 }
 
+/// Key bytes 16 to 19 of the entry at position, folded, in the low half.
 inline std::uint64_t folded_tail_at(std::uint32_t position) {
     return folded_word_at(position, 16) >> 32;
 }
 
+/// The whole folded key of the entry at position.
 inline folded_key key_at(std::uint32_t position) {
     return {folded_word_at(position, 0), folded_word_at(position, 8), folded_tail_at(position)};
 }

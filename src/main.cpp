@@ -1,3 +1,4 @@
+// rarevad's entry point: the whole run is run_rarevad, over the stages.
 #include "rarevad.h"
 
 int main(int argc, char **argv) {

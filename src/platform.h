@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+/// The character that the host's paths put between directories.
 #ifdef _WIN32
 inline constexpr char directory_separator = '\\';
 #else
@@ -29,7 +30,9 @@ std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
 /// target is left as it was, and discard removes the new file.
 class replacement_file {
   public:
+    /// Names the file to replace; nothing is created yet.
     explicit replacement_file(std::string target);
+    /// Discards the new file unless it has been committed.
     ~replacement_file();
     replacement_file(const replacement_file &) = delete;
     replacement_file &operator=(const replacement_file &) = delete;

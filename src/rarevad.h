@@ -16,9 +16,9 @@
 
 // ---- Program-wide state -----------------------------------------------------
 
-/// The dictionary file and the index file beside it ("vocab", "vocab.kvin");
-/// the command line may name others.
+/// The dictionary file: "vocab", or the one the command line names.
 extern std::string dict_name;
+/// The index file beside it: the dictionary's whole name plus ".kvin".
 extern std::string index_name;
 
 /// The whole dictionary: a newline, the file's bytes, a newline, then spare
@@ -30,9 +30,9 @@ extern std::uint32_t text_length;
 
 /// Slot 0 receives the header word; slots 1 to entry_count hold positions.
 extern std::uint32_t *index_table;
-/// The table's slots: about three for every 16 bytes of text. Slot 0 is the
-/// header's, and a commit into the last slot overflows, so at most
-/// table_capacity - 2 entries fit.
+/// The table's slots, slot 0 included: about three for every 16 bytes of
+/// text. Slot 0 is the header's, so the table holds at most
+/// table_capacity - 1 entries, one fewer than its slots.
 extern std::uint32_t table_capacity;
 /// The entries in slots 1 to entry_count, both included.
 extern std::uint32_t entry_count;
@@ -40,13 +40,15 @@ extern std::uint32_t entry_count;
 /// plus 15 (text_length is the size plus one).
 inline constexpr std::uint32_t header_bias = 14;
 
-/// ASCII words that the configuration file's "exlist" lines keep out of the
-/// index, in file order. Words 0 to last_index are in use (-1: none).
+/// The most words the exclusion list holds; later words are not stored.
 inline constexpr int exclusion_capacity = 100;
+/// Words 0 to last_index, both included, are in use (-1: none).
 struct exclusion_list_type {
     std::array<std::string, exclusion_capacity> words;
     std::int32_t last_index = -1;
 };
+/// ASCII words that the configuration file's "exlist" lines keep out of the
+/// index, in file order.
 extern exclusion_list_type exclusion_list;
 
 /// The directory chosen for the first configuration path.

@@ -6,10 +6,9 @@
 
 namespace {
 
-const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
-                                   "/examination/test/\n";
-// The worked example's index: the header word, then its entries in order.
-const std::vector<std::uint32_t> worked_index = {48, 16, 28, 7, 3, 1};
+using test::PrintTo;
+using test::worked_example;
+using test::worked_index;
 
 test::run_result check(const test::temp_dir &dir, const std::vector<std::string> &args) {
     test::run_options options = test::in_dir(dir.path());
@@ -23,10 +22,6 @@ struct check_case {
     std::string index; // the bytes of words.kvin
     std::string err;
 };
-
-void PrintTo(const check_case &c, std::ostream *os) {
-    *os << c.name;
-}
 
 std::vector<std::uint32_t> with(std::vector<std::uint32_t> words, std::size_t slot,
                                 std::uint32_t value) {
@@ -87,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "slot 1 holds position 28 \"test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
                    "\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should hold position 16 "
                    "\"examination/test/\\x0A\\x0A\\x00\""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(check, fresh_index_matches) {
     test::temp_dir dir;
@@ -109,52 +104,6 @@ TEST(check, index_built_with_another_exclusion_list) {
     EXPECT_EQ(result.err, test::console("rarevad-check: position 28, word \"test\", is missing "
                                         "from the index\n"));
     EXPECT_EQ(result.status, 1);
-}
-
-TEST(check, lists_the_entries_in_index_order) {
-    test::temp_dir dir;
-    test::write_file(dir.file("words"), worked_example);
-    test::write_file(dir.file("words.kvin"), test::index_bytes(worked_index));
-    test::run_result result = check(dir, {"-l", "words"});
-    const std::string zeros = "\\x00\\x00\\x00";
-    EXPECT_EQ(result.out,
-              test::console("1 16 examination/test/\\x0A\\x0A\\x00\n"
-                            "2 28 test/\\x0A\\x0A" +
-                            zeros + zeros + zeros + zeros +
-                            "\\x00\n"
-                            "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
-                            "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
-                            "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n"));
-    EXPECT_EQ(result.status, 0);
-}
-
-TEST(check, usage_and_files_that_are_not_there) {
-    test::temp_dir dir;
-    std::filesystem::create_directory(dir.path() / "folder.kvin");
-    test::write_file(dir.file("lonely.kvin"), test::index_bytes(worked_index));
-    const std::string usage = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
-    struct {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } cases[] = {
-        {{"-x"}, "", usage, 2},
-        {{"a", "b"}, "", usage, 2},
-        {{"-f"}, "", usage, 2},
-        {{"-r", "words"}, "", usage, 2},
-        {{"-l", "-f", "word"}, "", usage, 2},
-        {{"-f", "word", "-e"}, "", usage, 2},
-        {{"missing"}, "", "rarevad-check: cannot open missing.kvin\n", 1},
-        {{"folder"}, "", "rarevad-check: cannot open folder.kvin\n", 1},
-        {{"lonely"}, "\nCannot open dictionary file\n", "", 1},
-    };
-    for (const auto &c : cases) {
-        test::run_result result = check(dir, c.args);
-        EXPECT_EQ(result.out, test::console(c.out)) << c.args[0];
-        EXPECT_EQ(result.err, test::console(c.err)) << c.args[0];
-        EXPECT_EQ(result.status, c.status) << c.args[0];
-    }
 }
 
 TEST(check, help_goes_to_standard_output) {

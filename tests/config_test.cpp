@@ -8,6 +8,7 @@
 
 namespace {
 
+using test::PrintTo;
 using words = std::vector<std::string>;
 
 words listed() {
@@ -115,10 +116,6 @@ struct file_case {
     words expected;
 };
 
-void PrintTo(const file_case &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class config_file_holding : public config_run, public testing::WithParamInterface<file_case> {};
 
 TEST_P(config_file_holding, lists_these_words) {
@@ -173,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         file_case{
             "long_words_are_kept_whole", "exlist internationalization\n", {"internationalization"}},
         file_case{"last_line_without_newline", "exlist a b", {"a", "b"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST_F(config_run, line_longer_than_78_bytes_is_read_in_pieces) {
     // 78 bytes: the keyword, eight words, blanks and "cut" cut to "cu"; the
@@ -194,74 +191,6 @@ TEST_F(config_run, line_longer_than_78_bytes_is_read_in_pieces) {
     expected.push_back("tail");
     expected.push_back("last");
     EXPECT_EQ(read_with(std::nullopt, std::nullopt, dir.path().string()), expected);
-}
-
-// ---- End to end -----------------------------------------------------------------
-
-TEST(config_end_to_end, listed_words_lose_their_entries) {
-    test::temp_dir dir;
-    std::filesystem::create_directory(dir.path() / "conf");
-    test::write_file(dir.file("conf/.korvenrc"), "exlist the\n");
-    test::write_file(dir.file("words"), "the The THE then @the\n");
-    test::run_options options = test::in_dir(dir.path());
-    options.env.push_back("KORVEN=" + dir.file("conf"));
-    test::run_result result = test::run_rarevad_binary({"words"}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, test::console(test::transcript("words", 23, 2)));
-    // "@the" keeps the entry at its "@" (18); "then" keeps its own (13).
-    EXPECT_EQ(test::read_index(dir.file("words.kvin")), (std::vector<std::uint32_t>{37, 18, 13}));
-}
-
-} // namespace
-
-namespace {
-
-TEST(config_end_to_end, full_table_overflows_even_for_a_listed_word) {
-    // 35 bytes: room for five entries, which the words before "the" take.
-    test::temp_dir dir;
-    std::filesystem::create_directory(dir.path() / "conf");
-    test::write_file(dir.file("conf/.korvenrc"), "exlist the\n");
-    test::write_file(dir.file("words"),
-                     "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examination/abc/the\n");
-    test::run_options options = test::in_dir(dir.path());
-    options.env.push_back("KORVEN=" + dir.file("conf"));
-    test::run_result result = test::run_rarevad_binary({"words"}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with(
-        test::console("Parsing.... \nIndex table overflow. Dictionary too large?\n")))
-        << result.out;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "words.kvin"));
-}
-
-// Where the two platforms read the configuration differently: Windows
-// matches environment names without regard to case and reads the file in
-// text mode, where a byte 0x1A ends the data; this build reads bytes.
-TEST(config_end_to_end, follows_the_platform) {
-    struct {
-        const char *name;
-        const char *variable;
-        std::string config;
-        std::vector<std::uint32_t> posix_index;
-        std::vector<std::uint32_t> windows_index;
-    } cases[] = {
-        {"lower-case variable name", "korven", "exlist the\n", {54, 1, 5}, {54, 5}},
-        {"byte 0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5}, {54, 1}},
-        {"CR LF line ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54}, {54}},
-    };
-    for (const auto &c : cases) {
-        test::temp_dir dir;
-        std::filesystem::create_directory(dir.path() / "conf");
-        test::write_file(dir.file("conf/.korvenrc"), c.config);
-        // 39 bytes: the header word is 54; "the" is at 1, "then" at 5.
-        test::write_file(dir.file("words"), "the then\n" + std::string(30, ' '));
-        test::run_options options = test::in_dir(dir.path());
-        options.env.push_back(std::string(c.variable) + "=" + dir.file("conf"));
-        test::run_result result = test::run_rarevad_binary({"words"}, options);
-        EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(test::read_index(dir.file("words.kvin")),
-                  test::windows_target ? c.windows_index : c.posix_index)
-            << c.name;
-    }
 }
 
 } // namespace

@@ -38,12 +38,7 @@ TEST(load_dictionary, file_that_shrank_since_measuring_is_not_indexed) {
     test::temp_dir dir;
     test::write_file(dir.file("dict"), "short\n");
     dict_name = dir.file("dict");
-    EXPECT_EXIT(
-        {
-            test::stdout_to_stderr();
-            load_dictionary(5000);
-        },
-        testing::ExitedWithCode(1), "^\nCannot read dictionary file\n$");
+    test::expect_run_ends([] { load_dictionary(5000); }, "\nCannot read dictionary file\n");
 }
 
 } // namespace

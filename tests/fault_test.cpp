@@ -53,6 +53,22 @@ struct small_filesystem {
     bool mounted;
 };
 
+/// Runs rarevad on name with options; the run must end with status 1.
+test::run_result failed_run(const std::string &name, const test::run_options &options) {
+    test::run_result result = test::run_rarevad_binary({name}, options);
+    EXPECT_EQ(result.status, 1) << name;
+    return result;
+}
+
+/// Runs rarevad on where/words, whose index cannot be written whole: the old
+/// index must be left as it was, and no other file.
+void expect_old_index_kept(const fs::path &where, const test::run_options &options) {
+    test::run_result result = failed_run("words", options);
+    EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
+    EXPECT_EQ(test::read_file((where / "words.kvin").string()), "old index");
+    EXPECT_EQ(names_in(where), (std::vector<std::string>{"words", "words.kvin"}));
+}
+
 TEST(faults, full_file_system_keeps_the_old_index) {
     require_root();
     test::temp_dir dir;
@@ -61,13 +77,7 @@ TEST(faults, full_file_system_keeps_the_old_index) {
     test::write_file((disk.path / "words").string(), many_words().substr(0, 9000));
     test::write_file((disk.path / "words.kvin").string(), "old index");
 
-    test::run_options options = test::in_dir(disk.path);
-    test::run_result result = test::run_rarevad_binary({"words"}, options);
-
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
-    EXPECT_EQ(test::read_file((disk.path / "words.kvin").string()), "old index");
-    EXPECT_EQ(names_in(disk.path), (std::vector<std::string>{"words", "words.kvin"}));
+    expect_old_index_kept(disk.path, test::in_dir(disk.path));
 }
 
 TEST(faults, file_size_limit_keeps_the_old_index) {
@@ -77,12 +87,7 @@ TEST(faults, file_size_limit_keeps_the_old_index) {
 
     test::run_options options = test::in_dir(dir.path());
     options.file_size_limit = 4096;
-    test::run_result result = test::run_rarevad_binary({"words"}, options);
-
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
-    EXPECT_EQ(test::read_file(dir.file("words.kvin")), "old index");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
+    expect_old_index_kept(dir.path(), options);
 }
 
 TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
@@ -113,8 +118,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
         test::run_options options = test::in_dir(dir.path());
         options.program = program;
         options.unprivileged = true;
-        test::run_result result = test::run_rarevad_binary({c.name}, options);
-        EXPECT_EQ(result.status, 1) << c.name;
+        test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
     }
     EXPECT_EQ(names_in(dir.path() / "locked"), std::vector<std::string>{"words"});
@@ -128,24 +132,21 @@ TEST(faults, too_little_memory_for_the_text_or_the_table) {
     // Sparse files: 256 MB of zero bytes cost no disk. The text needs its
     // size; the table three quarters of it more.
     const long megabyte = 1 << 20;
-    for (const char *name : {"huge", "large"}) {
-        int fd = open(dir.file(name).c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_EQ(ftruncate(fd, (name[0] == 'h' ? 256 : 128) * megabyte), 0);
-        close(fd);
-    }
     struct {
         const char *name;
+        long megabytes;
         std::string err;
     } cases[] = {
-        {"huge", "malloc() for dictionary failed.\n"},
-        {"large", "malloc() for index table failed.\n"},
+        {"huge", 256, "malloc() for dictionary failed.\n"},
+        {"large", 128, "malloc() for index table failed.\n"},
     };
     for (const auto &c : cases) {
+        int fd = open(dir.file(c.name).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(ftruncate(fd, c.megabytes * megabyte), 0);
+        close(fd);
         test::run_options options = test::in_dir(dir.path());
         options.memory_limit = 192 * megabyte;
-        test::run_result result = test::run_rarevad_binary({c.name}, options);
-        EXPECT_EQ(result.status, 1) << c.name;
-        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(failed_run(c.name, options).err, c.err) << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / (std::string(c.name) + ".kvin")));
     }
 }

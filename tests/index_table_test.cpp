@@ -5,8 +5,6 @@
 
 namespace {
 
-const char *const overflow = "^Index table overflow\\. Dictionary too large\\?\n$";
-
 struct capacity_case {
     std::uint32_t file_size;
     std::uint32_t capacity;
@@ -24,13 +22,8 @@ TEST_P(table_capacity_of, holds_one_entry_less_than_its_slots) {
         commit_entry(i * 3);
         committed.push_back(i * 3);
     }
-    EXPECT_EQ(test::entries(), committed);
-    EXPECT_EXIT(
-        {
-            test::stdout_to_stderr();
-            commit_entry(1);
-        },
-        testing::ExitedWithCode(1), overflow);
+    EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), committed);
+    test::expect_run_ends([] { commit_entry(1); }, test::overflow_message);
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, table_capacity_of,

@@ -10,7 +10,8 @@ namespace test {
 /// The folded 20-byte key of a minus that of b at their first difference.
 int literal_compare(const unsigned char *text, std::uint32_t a, std::uint32_t b);
 
-/// Sorts slots[left..right] exactly as the middle-pivot quicksort does.
+/// Sorts slots left to right, both included, exactly as the middle-pivot
+/// quicksort does.
 /// Pending ranges are kept in a list, not on the call stack, so that deep
 /// inputs cannot overflow it; the order of ranges does not change the result.
 void literal_sort(const unsigned char *text, std::uint32_t *slots, std::int64_t left,

@@ -9,6 +9,7 @@
 namespace {
 
 using positions = std::vector<std::uint32_t>;
+using test::PrintTo;
 
 // ---- The comparison ---------------------------------------------------------
 
@@ -18,10 +19,6 @@ struct compare_case {
     std::string b;
     int expected;
 };
-
-void PrintTo(const compare_case &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class compare_entries_of : public testing::TestWithParam<compare_case> {};
 
@@ -62,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     compare_case{"folded_z_before_brace", "Z", "{", -1},
                     compare_case{"bytes_are_unsigned", "z", "\x80", -6},
                     compare_case{"kanji_after_hiragana", "\xB0\xA1", "\xA4\xA2", 12}),
-    [](const auto &info) { return std::string(info.param.name); });
+    test::by_name);
 
 TEST(compare_entries, keys_run_across_the_trailing_newline_into_zero_bytes) {
     // "ab" at the end of the text is followed by the trailing newline and the
@@ -112,7 +109,8 @@ TEST(sort_entries, runs_of_equal_keys_follow_the_partition_steps) {
             slots.push_back(unit(static_cast<int>(i)));
             expected.push_back(unit(result[i - 1]));
         }
-        EXPECT_EQ(sort_positions(slots), expected) << result.size() << " equal keys";
+        EXPECT_PRED_FORMAT2(test::same_entries, sort_positions(slots), expected)
+            << result.size() << " equal keys";
     }
 }
 
@@ -120,9 +118,11 @@ TEST(sort_entries, equal_keys_beside_a_smaller_one) {
     // Units: q p1 p2 p3, then p1 q p2 p3 laid out in the slots.
     test::use_text(units("qppp"));
     std::uint32_t q = unit(1), p1 = unit(2), p2 = unit(3), p3 = unit(4);
-    EXPECT_EQ(sort_positions({p1, p2, p3}), (positions{p2, p1, p3}));
-    EXPECT_EQ(sort_positions({q, p1, p2, p3}), (positions{q, p1, p2, p3}));
-    EXPECT_EQ(sort_positions({p1, q, p2, p3}), (positions{q, p2, p1, p3}));
+    EXPECT_PRED_FORMAT2(test::same_entries, sort_positions({p1, p2, p3}), (positions{p2, p1, p3}));
+    EXPECT_PRED_FORMAT2(test::same_entries, sort_positions({q, p1, p2, p3}),
+                        (positions{q, p1, p2, p3}));
+    EXPECT_PRED_FORMAT2(test::same_entries, sort_positions({p1, q, p2, p3}),
+                        (positions{q, p2, p1, p3}));
 }
 
 TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
@@ -131,24 +131,21 @@ TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
     entry_count = 0;
     sort_entries(1, 0);
     EXPECT_EQ(index_table[1], 22u);
-    EXPECT_EQ(sort_positions({22}), (positions{22}));
+    EXPECT_PRED_FORMAT2(test::same_entries, sort_positions({22}), (positions{22}));
 }
 
-const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
-                                   "/examination/test/\n";
-
 TEST(sort_entries, worked_example) {
-    test::use_text(worked_example);
+    test::use_text(test::worked_example);
     scan_words();
     sort_entries(1, static_cast<std::int32_t>(entry_count));
-    EXPECT_EQ(test::entries(), (positions{16, 28, 7, 3, 1}));
+    EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 28, 7, 3, 1}));
 
-    test::use_text(worked_example);
+    test::use_text(test::worked_example);
     test::use_exclusions({"test"});
     scan_words();
     test::use_exclusions({});
     sort_entries(1, static_cast<std::int32_t>(entry_count));
-    EXPECT_EQ(test::entries(), (positions{16, 7, 3, 1}));
+    EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 7, 3, 1}));
 }
 
 // ---- Against the literal steps ------------------------------------------------
@@ -181,7 +178,8 @@ TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
         positions expected = slots;
         test::literal_sort(dict_text, expected.data(), 0,
                            static_cast<std::int64_t>(slots.size()) - 1);
-        ASSERT_EQ(sort_positions(slots), expected) << "round " << round;
+        ASSERT_PRED_FORMAT2(test::same_entries, sort_positions(slots), expected)
+            << "round " << round;
     }
 }
 
@@ -214,7 +212,8 @@ TEST(sort_entries, matches_the_literal_steps_on_the_bytes_that_folding_tells_apa
         positions expected = slots;
         test::literal_sort(dict_text, expected.data(), 0,
                            static_cast<std::int64_t>(slots.size()) - 1);
-        ASSERT_EQ(sort_positions(slots), expected) << "round " << round;
+        ASSERT_PRED_FORMAT2(test::same_entries, sort_positions(slots), expected)
+            << "round " << round;
     }
 }
 
@@ -256,7 +255,7 @@ TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
         test::literal_sort(dict_text, expected.data(), 0,
                            static_cast<std::int64_t>(expected.size()) - 1);
         sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_EQ(test::entries(), expected) << lines << " lines";
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << lines << " lines";
     }
 }
 
@@ -286,7 +285,7 @@ TEST(sort_entries, matches_the_literal_steps_on_killer_layouts) {
                 positions expected = test::entries();
                 test::literal_sort(dict_text, expected.data(), 0, n - 1);
                 sort_entries(1, static_cast<std::int32_t>(n));
-                ASSERT_EQ(test::entries(), expected)
+                ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
                     << n << (smallest ? " smallest " : " largest ") << v.name;
             }
         }
@@ -309,26 +308,34 @@ std::string ranked_words(const std::vector<std::uint32_t> &ranks) {
     return text;
 }
 
-std::vector<std::uint32_t> index_under_small_stack(const std::string &text) {
+/// The index file that the built binary writes for text under a small stack.
+std::string index_under_small_stack(const std::string &text) {
     test::temp_dir dir;
     test::write_file(dir.file("deep"), text);
     test::run_options options = test::in_dir(dir.path());
     options.stack_limit = 512 * 1024;
     test::run_result result = test::run_rarevad_binary({"deep"}, options);
     EXPECT_EQ(result.status, 0) << result.err;
-    return test::read_index(dir.file("deep.kvin"));
+    return test::read_file(dir.file("deep.kvin"));
+}
+
+/// The words of the index file of text whose entries are these.
+positions index_of(const std::string &text, const positions &entries) {
+    positions words = {static_cast<std::uint32_t>(text.size()) + 1 + header_bias};
+    words.insert(words.end(), entries.begin(), entries.end());
+    return words;
 }
 
 TEST(sort_entries, depth_stays_small_for_killer_layouts_under_a_small_stack) {
     for (bool smallest : {true, false}) {
         std::vector<std::uint32_t> ranks = test::middle_pivot_killer(deep_entries, smallest);
-        std::vector<std::uint32_t> index = index_under_small_stack(ranked_words(ranks));
-        ASSERT_EQ(index.size(), deep_entries + 1);
+        std::string text = ranked_words(ranks);
         // Distinct keys come out in key order: the word of rank r first.
-        std::vector<std::uint32_t> by_rank(deep_entries);
+        positions by_rank(deep_entries);
         for (std::uint32_t i = 0; i < deep_entries; ++i)
             by_rank[ranks[i]] = 1 + 20 * i;
-        EXPECT_TRUE(std::equal(by_rank.begin(), by_rank.end(), index.begin() + 1))
+        EXPECT_PRED_FORMAT3(test::same_index, text, index_under_small_stack(text),
+                            index_of(text, by_rank))
             << (smallest ? "smallest" : "largest") << " pivots";
     }
 }
@@ -337,15 +344,13 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
     std::string text;
     for (std::uint32_t i = 0; i < deep_entries; ++i)
         text += "same12\n";
-    std::vector<std::uint32_t> index = index_under_small_stack(text);
+    std::string index = index_under_small_stack(text);
     // The exact order of equal keys is held to the literal steps above; here
     // the binary must give the same result as the sort in this process.
     test::use_text(text);
     scan_words();
     sort_entries(1, static_cast<std::int32_t>(entry_count));
-    positions expected = test::entries();
-    ASSERT_EQ(index.size(), expected.size() + 1);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), index.begin() + 1));
+    EXPECT_PRED_FORMAT3(test::same_index, text, index, index_of(text, test::entries()));
 }
 
 TEST(middle_pivot_killer, makes_every_middle_pivot_extreme) {

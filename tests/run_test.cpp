@@ -8,24 +8,18 @@
 
 namespace {
 
-using test::index_bytes;
+using test::banner;
+using test::PrintTo;
 using test::transcript;
+using test::worked_example;
+using test::worked_index;
+using index_words = std::vector<std::uint32_t>;
 
-const std::string banner = "\nRAREVAD V2.0 Index Table Generator for KORVEN. \n"
-                           "      Builds the search index of an EUC-JP dictionary file.\n";
 const std::string help = "\nThere are two command-line options:\n"
                          "  -h  this display\n"
                          "  filename - file to be indexed\n\n";
 const std::string cannot_open = "\nCannot open dictionary file\n";
-
-std::string echo(const std::string &name) {
-    return "Commandline request to use files " + name + " and " + name + ".kvin \n";
-}
-
-// Two kanji, a reading in three hiragana, and two ASCII glosses: 33 bytes
-// whose words give the entries 1, 3, 7, 16 and 28.
-const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
-                                   "/examination/test/\n";
+const std::string check_usage = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
 
 std::string blanks_and_punctuation(std::size_t size) {
     std::string text;
@@ -34,90 +28,220 @@ std::string blanks_and_punctuation(std::size_t size) {
     return text;
 }
 
+/// One run of a built program in a directory of its own.
 struct cli_case {
     std::string name;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> files;
-    std::string out;
-    int status;
-    std::string index_name; // the index file that must exist afterwards
-    std::string index;      // and its bytes
+    std::string program = RAREVAD_BINARY;
+    std::vector<std::string> args{};
+    /// Files by name, relative to the directory; a name that ends in "/" is
+    /// a directory.
+    std::map<std::string, std::string> files{};
+    /// Added to the quiet environment; relative paths name the directory.
+    std::vector<std::string> env{};
+    std::string out{};
+    std::string err{};
+    int status = 0;
+    std::string index_name{}; // the index file that must exist afterwards
+    index_words index{};      // and its words; the dictionary is its name less ".kvin"
 };
 
-void PrintTo(const cli_case &c, std::ostream *os) {
-    *os << c.name;
+/// The dictionary and configuration of the platform cases: 39 bytes whose
+/// header word is 54; "the" is at 1, "then" at 5.
+const std::string the_then = "the then\n" + std::string(30, ' ');
+
+/// A run that indexes the_then with this configuration in conf/ and the
+/// variable named, on this platform.
+cli_case configured_the_then(std::string name, const std::string &variable,
+                             const std::string &config, const index_words &posix_index,
+                             const index_words &windows_index) {
+    const index_words &index = test::windows_target ? windows_index : posix_index;
+    return {.name = std::move(name),
+            .args = {"words"},
+            .files = {{"conf/.korvenrc", config}, {"words", the_then}},
+            .env = {variable + "=conf"},
+            .out = transcript("words", 40, static_cast<std::uint32_t>(index.size() - 1)),
+            .index_name = "words.kvin",
+            .index = index};
 }
 
-std::string long_name() {
-    return std::string(90, 'n');
+/// A run of rarevad with args that indexes the worked example in file.
+cli_case worked_example_as(std::string name, const std::string &file,
+                           std::vector<std::string> args) {
+    return {.name = std::move(name),
+            .args = std::move(args),
+            .files = {{file, worked_example}},
+            .out = transcript(file, 34, 5),
+            .index_name = file + ".kvin",
+            .index = worked_index};
+}
+
+std::vector<cli_case> rarevad_cases() {
+    const std::string long_file(90, 'n');
+    return {
+        worked_example_as("named_file", "words", {"words"}),
+        {.name = "default_vocab",
+         .files = {{"vocab", blanks_and_punctuation(100)}},
+         .out = transcript("", 101, 0),
+         .index_name = "vocab.kvin",
+         .index = {115}},
+        {.name = "help", .args = {"-h"}, .files = {{"-h", worked_example}}, .out = banner + help},
+        {.name = "help_with_more_arguments",
+         .args = {"-h", "words"},
+         .files = {{"words", worked_example}},
+         .out = banner + help},
+        worked_example_as("name_then_help", "words", {"words", "-h"}),
+        {.name = "capital_h_is_a_name",
+         .args = {"-H"},
+         .out = banner + test::file_names_line("-H") + cannot_open,
+         .status = 1},
+        {.name = "long_help_is_a_name",
+         .args = {"-help"},
+         .out = banner + test::file_names_line("-help") + cannot_open,
+         .status = 1},
+        {.name = "empty_argument",
+         .args = {""},
+         .out = banner + test::file_names_line("") + cannot_open,
+         .status = 1},
+        {.name = "missing_vocab", .out = banner + cannot_open, .status = 1},
+        {.name = "empty_dictionary",
+         .args = {"empty"},
+         .files = {{"empty", ""}},
+         .out = transcript("empty", 1, 0),
+         .index_name = "empty.kvin",
+         .index = {15}},
+        {.name = "thousand_bytes",
+         .args = {"d"},
+         .files = {{"d", blanks_and_punctuation(1000)}},
+         .out = transcript("d", 1001, 0),
+         .index_name = "d.kvin",
+         .index = {1015}},
+        worked_example_as("name_longer_than_80_bytes", long_file, {long_file}),
+        worked_example_as("name_with_directory", "dict/words.txt", {"dict/words.txt"}),
+    };
+}
+
+std::vector<cli_case> configuration_cases() {
+    return {
+        // "@the" keeps the entry at its "@" (18); "then" keeps its own (13).
+        {.name = "listed_words_lose_their_entries",
+         .args = {"words"},
+         .files = {{"conf/.korvenrc", "exlist the\n"}, {"words", "the The THE then @the\n"}},
+         .env = {"KORVEN=conf"},
+         .out = transcript("words", 23, 2),
+         .index_name = "words.kvin",
+         .index = {37, 18, 13}},
+        // Room for five entries, which the words before "the" take.
+        {.name = "full_table_overflows_even_for_a_listed_word",
+         .args = {"words"},
+         .files = {{"conf/.korvenrc", "exlist the\n"}, {"words", test::full_table_example}},
+         .env = {"KORVEN=conf"},
+         .out = test::transcript_to_parsing("words", 36) + test::overflow_message,
+         .status = 1},
+        // Where the two platforms read the configuration differently:
+        // Windows matches environment names without regard to case and reads
+        // the file in text mode, where a byte 0x1A ends the data; this build
+        // reads bytes.
+        configured_the_then("lower_case_variable_name", "korven", "exlist the\n", {54, 1, 5},
+                            {54, 5}),
+        configured_the_then("byte_0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5},
+                            {54, 1}),
+        configured_the_then("crlf_line_ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54},
+                            {54}),
+    };
+}
+
+std::vector<cli_case> check_cases() {
+    return {
+        {.name = "check_unknown_option",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-x"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_two_names",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"a", "b"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_find_without_a_word",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-f"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_raw_without_find",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-r", "words"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_list_and_find",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-l", "-f", "word"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_find_and_encoding",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-f", "word", "-e"},
+         .err = check_usage,
+         .status = 2},
+        {.name = "check_missing_index",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"missing"},
+         .err = "rarevad-check: cannot open missing.kvin\n",
+         .status = 1},
+        {.name = "check_index_naming_a_directory",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"folder"},
+         .files = {{"folder.kvin/", ""}},
+         .err = "rarevad-check: cannot open folder.kvin\n",
+         .status = 1},
+        {.name = "check_index_without_dictionary",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"lonely"},
+         .files = {{"lonely.kvin", test::index_bytes(worked_index)}},
+         .out = cannot_open,
+         .status = 1},
+        {.name = "check_lists_the_entries_in_index_order",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-l", "words"},
+         .files = {{"words", worked_example}, {"words.kvin", test::index_bytes(worked_index)}},
+         .out = "1 16 examination/test/\\x0A\\x0A\\x00\n"
+                "2 28 test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+                "\\x00\n"
+                "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
+                "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
+                "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n"},
+    };
 }
 
 std::vector<cli_case> cli_cases() {
-    std::string padded_1000 = blanks_and_punctuation(1000);
-    std::string long_file = long_name();
-    return {
-        {"named_file",
-         {"words"},
-         {{"words", worked_example}},
-         transcript("words", 34, 5),
-         0,
-         "words.kvin",
-         index_bytes({48, 16, 28, 7, 3, 1})},
-        {"default_vocab",
-         {},
-         {{"vocab", blanks_and_punctuation(100)}},
-         transcript("", 101, 0),
-         0,
-         "vocab.kvin",
-         index_bytes({115})},
-        {"help", {"-h"}, {{"-h", worked_example}}, banner + help, 0, "", ""},
-        {"help_with_more_arguments",
-         {"-h", "words"},
-         {{"words", worked_example}},
-         banner + help,
-         0,
-         "",
-         ""},
-        {"name_then_help",
-         {"words", "-h"},
-         {{"words", worked_example}},
-         transcript("words", 34, 5),
-         0,
-         "words.kvin",
-         index_bytes({48, 16, 28, 7, 3, 1})},
-        {"capital_h_is_a_name", {"-H"}, {}, banner + echo("-H") + cannot_open, 1, "", ""},
-        {"long_help_is_a_name", {"-help"}, {}, banner + echo("-help") + cannot_open, 1, "", ""},
-        {"empty_argument", {""}, {}, banner + echo("") + cannot_open, 1, "", ""},
-        {"missing_vocab", {}, {}, banner + cannot_open, 1, "", ""},
-        {"empty_dictionary",
-         {"empty"},
-         {{"empty", ""}},
-         transcript("empty", 1, 0),
-         0,
-         "empty.kvin",
-         index_bytes({15})},
-        {"thousand_bytes",
-         {"d"},
-         {{"d", padded_1000}},
-         transcript("d", 1001, 0),
-         0,
-         "d.kvin",
-         index_bytes({1015})},
-        {"name_longer_than_80_bytes",
-         {long_file},
-         {{long_file, worked_example}},
-         transcript(long_file, 34, 5),
-         0,
-         long_file + ".kvin",
-         index_bytes({48, 16, 28, 7, 3, 1})},
-        {"name_with_directory",
-         {"dict/words.txt"},
-         {{"dict/words.txt", worked_example}},
-         transcript("dict/words.txt", 34, 5),
-         0,
-         "dict/words.txt.kvin",
-         index_bytes({48, 16, 28, 7, 3, 1})},
-    };
+    std::vector<cli_case> cases = rarevad_cases();
+    for (auto more : {configuration_cases, check_cases}) {
+        std::vector<cli_case> rows = more();
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    return cases;
+}
+
+/// Creates the files and directories of a case, and the directories that
+/// hold them.
+void create_files(const test::temp_dir &dir, const std::map<std::string, std::string> &files) {
+    for (const auto &[name, bytes] : files) {
+        std::filesystem::path path = dir.path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        if (!name.ends_with('/'))
+            test::write_file(path.string(), bytes);
+    }
+}
+
+std::size_t file_count(const test::temp_dir &dir) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+}
+
+/// The dictionary file of a case that writes an index: the index's name
+/// less ".kvin".
+const std::string &dictionary_of(const cli_case &c) {
+    const std::string_view suffix = ".kvin";
+    return c.files.at(c.index_name.substr(0, c.index_name.size() - suffix.size()));
 }
 
 class command_line : public testing::TestWithParam<cli_case> {};
@@ -125,29 +249,30 @@ class command_line : public testing::TestWithParam<cli_case> {};
 TEST_P(command_line, prints_exits_and_writes_as_expected) {
     const cli_case &c = GetParam();
     test::temp_dir dir;
-    std::filesystem::create_directory(dir.path() / "dict");
-    for (const auto &[name, bytes] : c.files)
-        test::write_file(dir.file(name), bytes);
-    auto before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    create_files(dir, c.files);
+    std::size_t before = file_count(dir);
+    test::run_options options = test::in_dir(dir.path());
+    options.program = c.program;
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
 
-    test::run_result result = test::run_in(dir.path(), c.args);
+    test::run_result result = test::run_rarevad_binary(c.args, options);
 
     EXPECT_EQ(result.out, test::console(c.out));
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, test::console(c.err));
     EXPECT_EQ(result.status, c.status);
-    auto after = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    std::size_t after = file_count(dir);
     if (c.index_name.empty()) {
         EXPECT_EQ(after, before) << "no file may be created";
-    } else {
-        EXPECT_EQ(test::read_file(dir.file(c.index_name)), c.index);
-        if (c.index_name.find('/') == std::string::npos) {
-            EXPECT_EQ(after, before + 1) << "the index and nothing else";
-        }
+        return;
+    }
+    EXPECT_PRED_FORMAT3(test::same_index, dictionary_of(c), test::read_file(dir.file(c.index_name)),
+                        c.index);
+    if (c.index_name.find('/') == std::string::npos) {
+        EXPECT_EQ(after, before + 1) << "the index and nothing else";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, command_line, testing::ValuesIn(cli_cases()),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(cases, command_line, testing::ValuesIn(cli_cases()), test::by_name);
 
 // ---- Files that are not regular dictionaries ------------------------------
 
@@ -161,7 +286,8 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
         names.insert(names.end(), {"fifo", "/dev/zero"});
     for (const std::string &name : names) {
         test::run_result result = test::run_in(dir.path(), {name});
-        EXPECT_EQ(result.out, test::console(banner + echo(name) + cannot_open)) << name;
+        EXPECT_EQ(result.out, test::console(banner + test::file_names_line(name) + cannot_open))
+            << name;
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".kvin"))) << name;
     }
@@ -171,11 +297,6 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
 
 test::run_result index_words_in(const test::temp_dir &dir) {
     return test::run_in(dir.path(), {"words"});
-}
-
-std::size_t file_count(const test::temp_dir &dir) {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(dir.path()), {}));
 }
 
 TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {

@@ -7,6 +7,7 @@
 namespace {
 
 using positions = std::vector<std::uint32_t>;
+using test::PrintTo;
 
 positions scan(const std::string &text, const std::vector<std::string> &excluded = {}) {
     test::use_text(text);
@@ -23,10 +24,6 @@ struct word_case {
     std::vector<std::uint32_t> offsets; // from the word's start
 };
 
-void PrintTo(const word_case &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class word_between_separators : public testing::TestWithParam<word_case> {};
 
 TEST_P(word_between_separators, gets_its_entries) {
@@ -36,7 +33,8 @@ TEST_P(word_between_separators, gets_its_entries) {
     positions expected;
     for (std::uint32_t offset : c.offsets)
         expected.push_back(s + offset);
-    EXPECT_EQ(scan(std::string(256, ' ') + c.word + "\n", c.excluded), expected);
+    EXPECT_PRED_FORMAT2(test::same_entries, scan(std::string(256, ' ') + c.word + "\n", c.excluded),
+                        expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,30 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                   }()},
         word_case{"long_ascii_word_excluded", std::string(45, 'x'), {std::string(45, 'X')}, {}},
         word_case{"long_ascii_word_kept", std::string(45, 'x'), {std::string(44, 'x')}, {0}}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-// The worked example: two kanji, a bracketed reading in hiragana, two glosses.
-const std::string worked_example = "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] "
-                                   "/examination/test/\n";
+    test::by_name);
 
 TEST(scan_words, worked_example_fills_the_table_exactly) {
-    EXPECT_EQ(scan(worked_example), (positions{1, 3, 7, 16, 28}));
+    EXPECT_PRED_FORMAT2(test::same_entries, scan(test::worked_example),
+                        (positions{1, 3, 7, 16, 28}));
     EXPECT_EQ(entry_count, table_capacity - 1);
-    EXPECT_EQ(scan(worked_example, {"test"}), (positions{1, 3, 7, 16}));
+    EXPECT_PRED_FORMAT2(test::same_entries, scan(test::worked_example, {"test"}),
+                        (positions{1, 3, 7, 16}));
 }
 
 TEST(scan_words, full_table_overflows_even_for_an_excluded_word) {
-    // 35 bytes: table_capacity 6, filled by the first five entries.
-    std::string text = worked_example.substr(0, 26) + "/abc/the\n";
-    test::use_text(text);
+    test::use_text(test::full_table_example);
     ASSERT_EQ(table_capacity, 6u);
     test::use_exclusions({"the"});
-    EXPECT_EXIT(
-        {
-            test::stdout_to_stderr();
-            scan_words();
-        },
-        testing::ExitedWithCode(1), "^Index table overflow\\. Dictionary too large\\?\n$");
+    test::expect_run_ends(scan_words, test::overflow_message);
     test::use_exclusions({});
 }
 
@@ -134,7 +123,8 @@ TEST(scan_words, text_rules) {
         positions expected;
         for (std::uint32_t p : c.expected)
             expected.push_back(p + 64);
-        EXPECT_EQ(scan(std::string(64, ' ') + c.text), expected) << c.name;
+        EXPECT_PRED_FORMAT2(test::same_entries, scan(std::string(64, ' ') + c.text), expected)
+            << c.name;
     }
 }
 
@@ -216,7 +206,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
                               : pieces[pick(random)]; // blanks keep the table large enough
     for (const std::vector<std::string> &excluded :
          {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
-        EXPECT_EQ(scan(text, excluded), literal_scan(text, excluded));
+        EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), literal_scan(text, excluded));
     }
 }
 
@@ -225,12 +215,7 @@ TEST(scan_words, large_text_that_overflows_the_table) {
     while (text.size() < 6u << 20)
         text += "ab1 "; // one entry for every 4 bytes: more than the table holds
     test::use_text(text);
-    EXPECT_EXIT(
-        {
-            test::stdout_to_stderr();
-            scan_words();
-        },
-        testing::ExitedWithCode(1), "^Index table overflow\\. Dictionary too large\\?\n$");
+    test::expect_run_ends(scan_words, test::overflow_message);
 }
 
 TEST(is_word_char, letters_digits_and_high_bytes) {

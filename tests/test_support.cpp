@@ -1,232 +1,61 @@
 #include "test_support.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <grp.h>
-#include <signal.h>
-#include <sstream>
-#include <stdexcept>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace test {
-
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rarevad-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::uint32_t> read_index(const std::string &path) {
-    std::string bytes = read_file(path);
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        for (int k = 3; k >= 0; --k)
-            words[i] = words[i] << 8 | static_cast<unsigned char>(bytes[4 * i + k]);
-    }
-    return words;
-}
-
-std::string index_bytes(const std::vector<std::uint32_t> &words) {
-    std::string bytes;
-    for (std::uint32_t word : words) {
-        for (int k = 0; k < 4; ++k)
-            bytes += static_cast<char>(word >> (8 * k) & 0xFF);
-    }
-    return bytes;
-}
-
-void lay_out_text(std::string_view bytes) {
-    std::free(dict_text);
-    std::free(index_table);
-    index_table = nullptr;
-    std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    dict_text = static_cast<unsigned char *>(std::calloc(size + dict_padding, 1));
-    dict_text[0] = '\n';
-    std::memcpy(dict_text + 1, bytes.data(), size);
-    text_length = size + 1;
-    dict_text[text_length] = '\n';
-}
-
-void use_text(const std::string &bytes) {
-    lay_out_text(bytes);
-    allocate_index_table();
-}
-
-void use_exclusions(const std::vector<std::string> &words) {
-    exclusion_list = {};
-    for (std::size_t i = 0; i < words.size(); ++i)
-        exclusion_list.words[i] = words[i];
-    exclusion_list.last_index = static_cast<std::int32_t>(words.size()) - 1;
-}
-
-std::vector<std::uint32_t> entries() {
-    return {index_table + 1, index_table + 1 + entry_count};
-}
-
-void stdout_to_stderr() {
-    std::fflush(stdout);
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-}
 
 namespace {
 
-std::string drain(int fd) {
-    std::string bytes;
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    close(fd);
-    return bytes;
+testing::AssertionResult same_table(std::string_view text, const std::vector<std::uint32_t> &actual,
+                                    const std::vector<std::uint32_t> &expected,
+                                    std::uint32_t first_slot, const char *actual_expression,
+                                    const char *expected_expression) {
+    std::string difference = first_difference(text, actual, expected, first_slot);
+    if (difference.empty())
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << actual_expression << " differs from " << expected_expression << ": " << difference;
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string> &args, const run_options &options,
-                             int out, int err) {
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-        _exit(126);
-    if (options.file_size_limit) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
-                     static_cast<rlim_t>(*options.file_size_limit)};
-        setrlimit(RLIMIT_FSIZE, &limit);
+/// The pattern that matches exactly text, every byte taken literally.
+std::string exactly(const std::string &text) {
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
     }
-    for (auto [resource, value] : {std::pair{RLIMIT_STACK, options.stack_limit},
-                                   std::pair{RLIMIT_AS, options.memory_limit}}) {
-        if (value) {
-            rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
-            setrlimit(resource, &limit);
-        }
-    }
-    if (options.unprivileged && geteuid() == 0) {
-        const gid_t nogroup = 65534;
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0)
-            _exit(125);
-    }
-    // A cross build runs its programs under the emulator that runs the tests.
-    std::vector<std::string> command;
-    if (!std::string_view(RAREVAD_EMULATOR).empty())
-        command.push_back(RAREVAD_EMULATOR);
-    command.push_back(options.program);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : command)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copies = options.env;
-    std::vector<char *> envp;
-    for (std::string &entry : env_copies)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    return pattern + "$";
 }
 
 } // namespace
 
-run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options) {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        close(err[0]);
-        exec_child(args, options, out[1], err[1]);
-    }
-    close(out[1]);
-    close(err[1]);
-    run_result result;
-    // Standard error is small; read it after standard output is closed.
-    result.out = drain(out[0]);
-    result.err = drain(err[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+testing::AssertionResult same_entries(const char *actual_expression,
+                                      const char *expected_expression,
+                                      const std::vector<std::uint32_t> &actual,
+                                      const std::vector<std::uint32_t> &expected) {
+    std::string_view text(reinterpret_cast<const char *>(dict_text), text_length + dict_padding);
+    return same_table(text, actual, expected, 1, actual_expression, expected_expression);
 }
 
-std::vector<std::string> quiet_env(const std::string &dir) {
-    return {"HOME=" + dir, "PWD=" + dir, "PATH=/usr/bin:/bin"};
+testing::AssertionResult same_index(const char * /*dictionary_expression*/,
+                                    const char *actual_expression, const char *expected_expression,
+                                    std::string_view dictionary, const std::string &actual,
+                                    const std::vector<std::uint32_t> &expected) {
+    if (actual.size() % sizeof(std::uint32_t) != 0)
+        return testing::AssertionFailure() << actual_expression << " has " << actual.size()
+                                           << " bytes, which is no whole number of words";
+    return same_table(framed(dictionary), index_words(actual), expected, 0, actual_expression,
+                      expected_expression);
 }
 
-std::string console(const std::string &text) {
-    if (!windows_target)
-        return text;
-    std::string lines;
-    for (char c : text) {
-        if (c == '\n')
-            lines += '\r';
-        lines += c;
-    }
-    return lines;
-}
-
-run_options in_dir(const std::filesystem::path &dir) {
-    run_options options;
-    options.cwd = dir.string();
-    options.env = quiet_env(dir.string());
-    // Wine finds its prefix through this; the programs never look at it.
-    if (const char *prefix = std::getenv("RAREVAD_WINEPREFIX"); windows_target && prefix)
-        options.env.push_back(std::string("RAREVAD_WINEPREFIX=") + prefix);
-    return options;
-}
-
-run_result run_in(const std::filesystem::path &dir, const std::vector<std::string> &args) {
-    return run_rarevad_binary(args, in_dir(dir));
-}
-
-std::string transcript(const std::string &named_file, std::uint32_t text_length,
-                       std::uint32_t entries) {
-    std::string lines = "\nRAREVAD V2.0 Index Table Generator for KORVEN. \n"
-                        "      Builds the search index of an EUC-JP dictionary file.\n";
-    if (!named_file.empty())
-        lines +=
-            "Commandline request to use files " + named_file + " and " + named_file + ".kvin \n";
-    lines += "\nWARNING!!  This program may take a long time to run .....\n"
-             "\nLoading Dictionary file.  Please wait.....\n\n"
-             "Dictionary size: " +
-             std::to_string(text_length) +
-             " bytes.\n"
-             "Parsing.... \n"
-             "Index entries: " +
-             std::to_string(entries) +
-             "  \nSorting (this is slow)......\n"
-             "Sorted\nWriting index file ....\n";
-    return lines;
+void expect_run_ends(const std::function<void()> &body, const std::string &message,
+                     const char *file, int line) {
+    testing::ScopedTrace trace(file, line, "the run that must end");
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            body();
+        },
+        testing::ExitedWithCode(1), exactly(message));
 }
 
 } // namespace test

@@ -1,106 +1,53 @@
-// Helpers shared by the tests: a scoped temporary directory, files in and
-// out, the in-memory text of a dictionary, and running the built binary.
+// Helpers shared by the tests: the text in memory (text_layout.h), the
+// processes and files (process_runner.h), and what ties them to GoogleTest:
+// rows printed by name, table comparisons that name the slot that differs,
+// and runs that must end with a message.
 #pragma once
 
-#include "rarevad.h"
+#include "process_runner.h"
+#include "text_layout.h"
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace test {
 
-/// A fresh directory that is removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
+/// Prints a table row by its name rather than as bytes. A test file makes it
+/// visible to GoogleTest with `using test::PrintTo;` beside its rows.
+template <typename Row>
+requires requires(const Row &row) {
+    std::string_view(row.name);
+}
+void PrintTo(const Row &row, std::ostream *os) {
+    *os << row.name;
+}
 
-  private:
-    std::filesystem::path path_;
-};
+/// Names each instance of a parameterized test after its row.
+inline constexpr auto by_name = [](const auto &info) { return std::string(info.param.name); };
 
-void write_file(const std::string &path, const std::string &bytes);
-std::string read_file(const std::string &path);
-/// The index file's words, read as little-endian.
-std::vector<std::uint32_t> read_index(const std::string &path);
-/// Little-endian bytes of words, as an index file holds them.
-std::string index_bytes(const std::vector<std::uint32_t> &words);
+/// For EXPECT_PRED_FORMAT2: the entries of the table over dict_text, slots
+/// numbered from 1. A failure names the first slot that differs and the keys.
+testing::AssertionResult same_entries(const char *actual_expression,
+                                      const char *expected_expression,
+                                      const std::vector<std::uint32_t> &actual,
+                                      const std::vector<std::uint32_t> &expected);
 
-/// Puts bytes into dict_text as load_dictionary would; no table yet.
-void lay_out_text(std::string_view bytes);
-/// Puts bytes into dict_text as load_dictionary would, and sizes the table.
-void use_text(const std::string &bytes);
-/// Replaces exclusion_list with words.
-void use_exclusions(const std::vector<std::string> &words);
-/// Slots 1 to entry_count.
-std::vector<std::uint32_t> entries();
+/// For EXPECT_PRED_FORMAT3: the bytes of an index file against the words it
+/// should hold (slot 0 the header), over the dictionary file's bytes. A
+/// failure names the first slot that differs and the keys.
+testing::AssertionResult same_index(const char *dictionary_expression,
+                                    const char *actual_expression, const char *expected_expression,
+                                    std::string_view dictionary, const std::string &actual,
+                                    const std::vector<std::uint32_t> &expected);
 
-/// For death tests: what the dying code prints on stdout goes to stderr.
-void stdout_to_stderr();
-
-struct run_options {
-    std::string program = RAREVAD_BINARY;
-    std::string cwd;
-    /// The whole environment of the child: nothing else is inherited.
-    std::vector<std::string> env;
-    std::optional<long> file_size_limit; // bytes; SIGXFSZ is then ignored
-    std::optional<long> stack_limit;     // bytes
-    std::optional<long> memory_limit;    // bytes of address space
-    bool unprivileged = false;           // run as nobody when started as root
-};
-
-/// True when the programs under test are Windows programs, run under Wine.
-constexpr bool windows_target = RAREVAD_WINDOWS_TARGET != 0;
-
-/// Console text as the programs under test write it: on Windows every
-/// newline of standard output and standard error becomes CR LF.
-std::string console(const std::string &text);
-
-/// True when the programs run under an emulator, which needs address space
-/// of its own.
-constexpr bool emulated_build = std::string_view(RAREVAD_EMULATOR).size() > 0;
-
-/// True when this build runs under AddressSanitizer, which cannot run with
-/// an address-space limit.
-constexpr bool sanitized_build =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-struct run_result {
-    std::string out;
-    std::string err;
-    int status = -1; // the exit status, or 128 + the signal
-};
-
-/// Runs the built program (rarevad unless options say otherwise) with args in
-/// options.cwd.
-run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
-/// An environment that points every configuration lookup into dir.
-std::vector<std::string> quiet_env(const std::string &dir);
-/// Options for a run in dir, with the environment of quiet_env.
-run_options in_dir(const std::filesystem::path &dir);
-/// Runs the built rarevad with args in dir, with the environment of quiet_env.
-run_result run_in(const std::filesystem::path &dir, const std::vector<std::string> &args);
-
-/// The console lines of a successful run, as the user sees them.
-std::string transcript(const std::string &named_file, std::uint32_t text_length,
-                       std::uint32_t entries);
+/// Expects body to end the process with status 1 after printing exactly
+/// message on standard output, as every failure of a stage does. A failure
+/// is reported at the caller's line.
+void expect_run_ends(const std::function<void()> &body, const std::string &message,
+                     const char *file = __builtin_FILE(), int line = __builtin_LINE());
 
 } // namespace test
