@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,47 @@ TEST(faults, too_little_memory_for_the_text_or_the_table) {
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(result.err, c.err) << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / (std::string(c.name) + ".kvin")));
+    }
+}
+
+/// The first core that this process may run on.
+int first_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    int core = 0;
+    while (!CPU_ISSET(core, &set))
+        ++core;
+    return core;
+}
+
+TEST(faults, check_needs_about_the_memory_of_the_indexing) {
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
+    test::temp_dir dir;
+    // 32 MB of short words, 5.4 million entries: the indexing needs about
+    // 64 MB of address space, and holding the index twice over more than 120.
+    const std::size_t text_size = 32 << 20;
+    std::string text;
+    text.reserve(text_size + 32);
+    for (std::uint32_t x = 1; text.size() < text_size;) {
+        x = x * 1103515245u + 12345u;
+        for (const std::string &part :
+             {std::string("w"), std::to_string(x % 1000000), std::string(" abc"),
+              std::to_string((x >> 20) % 1000), std::string(" def\n")})
+            text += part;
+    }
+    test::write_file(dir.file("words"), text);
+    const long limit = 3 * static_cast<long>(text_size);
+    for (const char *program : {RAREVAD_BINARY, RAREVAD_CHECK_BINARY}) {
+        // On one core, with no threads besides, the address space that a
+        // run needs depends on its data alone.
+        test::run_options options = test::in_dir(dir.path());
+        options.program = "/usr/bin/taskset";
+        options.memory_limit = limit;
+        test::run_result result = test::run_rarevad_binary(
+            {"-c", std::to_string(first_core()), program, "words"}, options);
+        EXPECT_EQ(result.status, 0) << program << ": " << result.err;
     }
 }
 
