@@ -214,4 +214,31 @@ TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
     EXPECT_EQ(file_count(dir), 2u);
 }
 
+TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
+    if (test::windows_target)
+        GTEST_SKIP() << "Windows replaces the name itself";
+    namespace fs = std::filesystem;
+    test::temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    test::write_file(dir.file("words"), worked_example);
+    // Through two links; the file at their end is not there yet.
+    fs::create_symlink("sub/link.kvin", dir.path() / "words.kvin");
+    fs::create_symlink("target.kvin", dir.path() / "sub/link.kvin");
+
+    ASSERT_EQ(index_words_in(dir).status, 0);
+    EXPECT_EQ(fs::read_symlink(dir.path() / "words.kvin"), "sub/link.kvin");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "sub/link.kvin"), "target.kvin");
+    EXPECT_EQ(test::read_file(dir.file("sub/target.kvin")), index_bytes({48, 16, 28, 7, 3, 1}));
+
+    // A second hard link is another name of the old file: it keeps the old
+    // bytes, as it would if the index were written anew under another name.
+    fs::create_hard_link(dir.path() / "sub/target.kvin", dir.path() / "hard.kvin");
+    test::write_file(dir.file("words"), worked_example + "more\n");
+    ASSERT_EQ(index_words_in(dir).status, 0);
+    EXPECT_EQ(test::read_index(dir.file("sub/target.kvin")).front(), 38u + 15u);
+    EXPECT_EQ(test::read_index(dir.file("hard.kvin")).front(), 48u);
+    EXPECT_EQ(file_count(dir), 4u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), {}), 2);
+}
+
 } // namespace
