@@ -28,8 +28,9 @@
 namespace {
 
 #ifdef _WIN32
-// A FIFO or device cannot be opened by name here; files are opened as bytes.
+// A FIFO or device cannot be opened by name here.
 constexpr int read_flags = _O_RDONLY | _O_BINARY;
+constexpr int text_read_flags = _O_RDONLY | _O_TEXT;
 // The signals that end the process and that a handler may catch.
 constexpr int ending_signals[] = {SIGINT, SIGTERM};
 using file_status = struct _stat64;
@@ -42,6 +43,7 @@ int process_id() {
 #else
 // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
 constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+constexpr int text_read_flags = read_flags;
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 using file_status = struct stat;
 int status_of(int fd, file_status &status) {
@@ -329,6 +331,26 @@ bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
     return true;
 }
 
+/// Opens name with flags as a stream of mode when it is a regular file; its
+/// size, and whether it could be opened at all.
+std::FILE *open_regular(const std::string &name, int flags, const char *mode, std::uint64_t &size,
+                        bool &opened) {
+    int fd = open(name.c_str(), flags);
+    opened = fd >= 0;
+    if (fd < 0)
+        return nullptr;
+    file_status status{};
+    std::FILE *file = nullptr;
+    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
+        file = fdopen(fd, mode);
+    if (file == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
 } // namespace
 
 void fail(std::FILE *stream, const std::string &message) {
@@ -337,19 +359,13 @@ void fail(std::FILE *stream, const std::string &message) {
 }
 
 std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
-    int fd = open(name.c_str(), read_flags);
-    if (fd < 0)
-        return nullptr;
-    file_status status{};
-    std::FILE *file = nullptr;
-    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
-        file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return file;
+    bool opened = false;
+    return open_regular(name, read_flags, "rb", size, opened);
+}
+
+std::FILE *open_regular_file(const std::string &name, bool &opened) {
+    std::uint64_t size = 0;
+    return open_regular(name, text_read_flags, "r", size, opened);
 }
 
 replacement_file::replacement_file(std::string target) : target_(std::move(target)) {}

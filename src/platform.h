@@ -22,6 +22,10 @@ inline constexpr char directory_separator = '/';
 /// Opens name for reading as bytes when it is a regular file, and gives its
 /// size; nullptr when it cannot be opened or is no regular file.
 std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
+/// The same in text mode (on Windows CR LF then reads as one newline, and a
+/// byte 0x1A ends the data). opened tells whether name could be opened at all,
+/// as a directory, FIFO or device can be on POSIX systems, without waiting.
+std::FILE *open_regular_file(const std::string &name, bool &opened);
 
 /// A new file that takes the place of target only once it is complete. Where
 /// target is a symbolic link, the file that the link leads to is replaced and
