@@ -81,9 +81,13 @@ void read_piece(std::string_view piece, int &word_counter) {
 } // namespace
 
 void read_config() {
-    std::FILE *file = std::fopen(first_config_path().c_str(), "r");
-    if (file == nullptr)
-        file = std::fopen(config_file_name, "r");
+    // A name that opens but is no regular file (a directory, a FIFO, a
+    // device) is found and yields nothing: reading it could block or never
+    // end. Only a name that cannot be opened sends the search on.
+    bool opened = false;
+    std::FILE *file = open_regular_file(first_config_path(), opened);
+    if (!opened)
+        file = open_regular_file(config_file_name, opened);
     if (file == nullptr)
         return;
     int word_counter = 0;

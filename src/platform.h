@@ -24,10 +24,23 @@ inline constexpr char directory_separator = '/';
 /// Opens name for reading as bytes when it is a regular file, and gives its
 /// size; nullptr when it cannot be opened or is no regular file.
 std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
+/// The same in text mode (on Windows CR LF then reads as one newline, and a
+/// byte 0x1A ends the data). opened tells whether name could be opened at all,
+/// as a directory, FIFO or device can be on POSIX systems, without waiting.
+std::FILE *open_regular_file(const std::string &name, bool &opened);
 
-/// A new file that takes the place of target only once it is complete. It is
-/// created beside target under a short name of its own; until commit succeeds
-/// target is left as it was, and discard removes the new file.
+/// A new file that takes the place of target only once it is complete. Where
+/// target is a symbolic link, the file that the link leads to is replaced and
+/// the link kept; another hard link to the old file keeps the old bytes. The
+/// new file takes target's owner and group where the process may give them,
+/// and never a setuid, setgid or sticky bit.
+///
+/// On Linux the new file has no name until it is complete, so nothing is left
+/// when the process dies; elsewhere it is created beside target under a short
+/// name of its own. From create to commit or discard, SIGINT, SIGTERM and
+/// SIGHUP remove a new file that has a name and then end the process as they
+/// would have, and a file size limit shows as a failed write instead of
+/// ending it. Until commit succeeds target is left as it was. One at a time.
 class replacement_file {
   public:
     /// Names the file to replace; nothing is created yet.
@@ -39,13 +52,14 @@ class replacement_file {
 
     /// Creates the new, empty file; false when it cannot be created.
     bool create();
-    /// Gives the new file the permissions that opening target anew would:
-    /// an existing file's own, or the default for a new one.
+    /// Gives the new file the owner, group and permissions that target has,
+    /// or the default permissions of a file that is new.
     bool match_mode();
     /// Writes all count bytes, retrying short and interrupted writes; false
     /// at the first write that fails.
     bool write(const unsigned char *bytes, std::size_t count);
-    /// Flushes the new file's data to the disk.
+    /// Flushes the new file's data to the disk, then gives a file that has no
+    /// name yet its temporary name beside target.
     bool sync();
     /// Closes the new file; false when the close reports a failure.
     bool close();
@@ -55,9 +69,10 @@ class replacement_file {
     void discard();
 
   private:
-    std::string target_;
-    std::string created_;
+    std::string target_;  // once created: the file that the links lead to
+    std::string created_; // the new file's name, once it has one
     int fd_ = -1;
+    bool unnamed_ = false; // created without a name, not yet given one
     bool committed_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -97,10 +98,16 @@ TEST_F(config_run, missing_file_leaves_the_list_empty) {
     EXPECT_EQ(exclusion_list.last_index, -1);
 }
 
-TEST_F(config_run, directory_in_the_first_path_opens_and_leaves_no_second_try) {
+TEST_F(config_run, file_in_the_first_path_that_is_not_regular_opens_and_leaves_no_second_try) {
+    // Read, a FIFO would wait for a writer forever, and /dev/zero never end.
     std::filesystem::create_directories(dir.path() / "k" / ".korvenrc");
+    std::filesystem::create_directories(dir.path() / "f");
+    ASSERT_EQ(mkfifo(dir.file("f/.korvenrc").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.path() / "z");
+    std::filesystem::create_symlink("/dev/zero", dir.path() / "z" / ".korvenrc");
     test::write_file(dir.file(".korvenrc"), "exlist here\n");
-    EXPECT_EQ(read_with(dir.file("k"), std::nullopt, std::nullopt), words{});
+    for (const char *name : {"k", "f", "z"})
+        EXPECT_EQ(read_with(dir.file(name), std::nullopt, std::nullopt), words{}) << name;
 }
 
 TEST_F(config_run, very_long_directory_is_used_whole) {

@@ -4,9 +4,11 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +92,15 @@ TEST(faults, file_size_limit_keeps_the_old_index) {
     expect_old_index_kept(dir.path(), options);
 }
 
+/// A copy of the program that nobody may run, wherever the build tree lies.
+std::string program_anyone_may_run(const test::temp_dir &dir) {
+    const std::string program = dir.file("rarevad");
+    fs::copy_file(RAREVAD_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return program;
+}
+
 TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     require_root();
     test::temp_dir dir;
@@ -102,11 +113,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
                                                fs::perms::others_exec);
     test::write_file(dir.file("secret"), words);
     fs::permissions(dir.path() / "secret", fs::perms::owner_read | fs::perms::owner_write);
-    // A copy that nobody may run, wherever the build tree lies.
-    const std::string program = dir.file("rarevad");
-    fs::copy_file(RAREVAD_BINARY, program);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+    const std::string program = program_anyone_may_run(dir);
     struct {
         std::string name;
         std::string message;
@@ -148,6 +155,163 @@ TEST(faults, too_little_memory_for_the_text_or_the_table) {
         options.memory_limit = 192 * megabyte;
         EXPECT_EQ(failed_run(c.name, options).err, c.err) << c.name;
         EXPECT_FALSE(fs::exists(dir.path() / (std::string(c.name) + ".kvin")));
+    }
+}
+
+TEST(faults, replaced_index_keeps_owner_and_group_where_it_may_and_no_setuid_bit) {
+    require_root();
+    const uid_t nobody = 65534;
+    const gid_t nogroup = 65534;
+    struct {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool unprivileged;
+        gid_t group_after;
+        mode_t mode_after;
+    } cases[] = {
+        {"root rebuilds the index of nobody", nobody, nogroup, 06640, false, nogroup, 0640},
+        {"nobody keeps a group of its own", 0, nogroup, 0664, true, nogroup, 0664},
+        {"nobody cannot keep root's group", 0, 0, 0644, true, nogroup, 0604},
+    };
+    for (const auto &c : cases) {
+        test::temp_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        test::write_file(dir.file("words"), many_words());
+        test::write_file(dir.file("words.kvin"), "old index");
+        ASSERT_EQ(chown(dir.file("words.kvin").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(dir.file("words.kvin").c_str(), c.mode), 0);
+
+        test::run_options options = test::in_dir(dir.path());
+        options.program = program_anyone_may_run(dir);
+        options.unprivileged = c.unprivileged;
+        test::run_result result = test::run_rarevad_binary({"words"}, options);
+
+        EXPECT_EQ(result.status, 0) << c.name;
+        struct stat status {};
+        ASSERT_EQ(stat(dir.file("words.kvin").c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, c.unprivileged ? nobody : c.owner) << c.name;
+        EXPECT_EQ(status.st_gid, c.group_after) << c.name;
+        EXPECT_EQ(status.st_mode & 07777, c.mode_after) << c.name;
+        EXPECT_NE(test::read_file(dir.file("words.kvin")), "old index") << c.name;
+    }
+}
+
+/// Gives a signal the disposition handler in this process, and so in the
+/// runs it starts, while the object lives.
+struct signal_disposition {
+    signal_disposition(int signal, void (*handler)(int))
+        : signal(signal), saved(std::signal(signal, handler)) {}
+    ~signal_disposition() { std::signal(signal, saved); }
+    int signal;
+    void (*saved)(int);
+};
+
+/// Options for a run in dir that raises signal in its write phase, at the
+/// call at (see write_phase_shim.cpp), with or without unnamed files.
+test::run_options signalled_in(const fs::path &dir, const char *at, int signal, bool unnamed) {
+    test::run_options options = test::in_dir(dir);
+    options.env.insert(options.env.end(), {std::string("LD_PRELOAD=") + RAREVAD_WRITE_PHASE_SHIM,
+                                           std::string("RAREVAD_TEST_AT=") + at,
+                                           "RAREVAD_TEST_SIGNAL=" + std::to_string(signal),
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+    if (!unnamed)
+        options.env.emplace_back("RAREVAD_TEST_NO_TMPFILE=1");
+    return options;
+}
+
+TEST(faults, signal_in_the_write_phase_leaves_no_file_and_an_index_whole) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    struct {
+        const char *at;
+        int signal;
+        bool unnamed;
+        bool replaced;    // the signal waits for the rename under way
+        std::size_t left; // temporary files that stay behind
+    } cases[] = {
+        {"fsync", SIGTERM, true, false, 0},
+        {"fsync", SIGINT, false, false, 0},
+        {"fsync", SIGHUP, false, false, 0},
+        {"close", SIGINT, true, false, 0},
+        {"close", SIGHUP, false, false, 0},
+        {"rename", SIGTERM, true, true, 0},
+        {"rename", SIGINT, false, true, 0},
+        // Nothing can catch SIGKILL: only a file without a name goes with it.
+        {"fsync", SIGKILL, true, false, 0},
+        {"fsync", SIGKILL, false, false, 1},
+    };
+    for (const auto &c : cases) {
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        test::write_file(dir.file("words.kvin"), "old index");
+        signal_disposition caught(c.signal, SIG_DFL);
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"}, signalled_in(dir.path(), c.at, c.signal, c.unnamed));
+
+        std::string name =
+            std::string(c.at) + " " + strsignal(c.signal) + (c.unnamed ? ", unnamed" : ", named");
+        EXPECT_EQ(result.status, 128 + c.signal) << name;
+        std::vector<std::uint32_t> index = test::read_index(dir.file("words.kvin"));
+        EXPECT_EQ(index.size() > 1000, c.replaced) << name; // else "old index" as it was
+        EXPECT_EQ(names_in(dir.path()).size(), 2 + c.left) << name;
+    }
+}
+
+TEST(faults, ignored_signal_stays_ignored_in_the_write_phase) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), many_words());
+    signal_disposition ignored(SIGHUP, SIG_IGN); // as under nohup
+
+    test::run_result result =
+        test::run_rarevad_binary({"words"}, signalled_in(dir.path(), "fsync", SIGHUP, false));
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
+}
+
+/// The first core that this process may run on.
+int first_core() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    int core = 0;
+    while (!CPU_ISSET(core, &set))
+        ++core;
+    return core;
+}
+
+TEST(faults, check_needs_about_the_memory_of_the_indexing) {
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
+    test::temp_dir dir;
+    // 32 MB of short words, 5.4 million entries: the indexing needs about
+    // 64 MB of address space, and holding the index twice over more than 120.
+    const std::size_t text_size = 32 << 20;
+    std::string text;
+    text.reserve(text_size + 32);
+    for (std::uint32_t x = 1; text.size() < text_size;) {
+        x = x * 1103515245u + 12345u;
+        for (const std::string &part :
+             {std::string("w"), std::to_string(x % 1000000), std::string(" abc"),
+              std::to_string((x >> 20) % 1000), std::string(" def\n")})
+            text += part;
+    }
+    test::write_file(dir.file("words"), text);
+    const long limit = 3 * static_cast<long>(text_size);
+    for (const char *program : {RAREVAD_BINARY, RAREVAD_CHECK_BINARY}) {
+        // On one core, with no threads besides, the address space that a
+        // run needs depends on its data alone.
+        test::run_options options = test::in_dir(dir.path());
+        options.program = "/usr/bin/taskset";
+        options.memory_limit = limit;
+        test::run_result result = test::run_rarevad_binary(
+            {"-c", std::to_string(first_core()), program, "words"}, options);
+        EXPECT_EQ(result.status, 0) << program << ": " << result.err;
     }
 }
 

@@ -72,7 +72,6 @@ std::string drain(int fd) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
         _exit(126);
     if (options.file_size_limit) {
-        signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(*options.file_size_limit),
                      static_cast<rlim_t>(*options.file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);

@@ -41,7 +41,7 @@ struct run_options {
     std::string cwd;
     /// The whole environment of the child: nothing else is inherited.
     std::vector<std::string> env;
-    std::optional<long> file_size_limit; // bytes; SIGXFSZ is then ignored
+    std::optional<long> file_size_limit; // bytes
     std::optional<long> stack_limit;     // bytes
     std::optional<long> memory_limit;    // bytes of address space
     bool unprivileged = false;           // run as nobody when started as root

@@ -199,6 +199,21 @@ std::vector<cli_case> check_cases() {
          .files = {{"lonely.kvin", test::index_bytes(worked_index)}},
          .out = cannot_open,
          .status = 1},
+        {.name = "check_options_end_at_a_double_dash",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"--", "-x"},
+         .err = "rarevad-check: cannot open -x.kvin\n",
+         .status = 1},
+        {.name = "check_dictionary_named_like_an_option",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"--", "-l"},
+         .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
+         .out = "-l.kvin matches -l: 5 entries\n"},
+        {.name = "check_two_names_after_a_double_dash",
+         .program = RAREVAD_CHECK_BINARY,
+         .args = {"-l", "--", "a", "b"},
+         .err = check_usage,
+         .status = 2},
         {.name = "check_lists_the_entries_in_index_order",
          .program = RAREVAD_CHECK_BINARY,
          .args = {"-l", "words"},
@@ -333,6 +348,33 @@ TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(test::read_index(dir.file("words.kvin")).front(), 38u + 15u);
     EXPECT_EQ(file_count(dir), 2u);
+}
+
+TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
+    if (test::windows_target)
+        GTEST_SKIP() << "Windows replaces the name itself";
+    namespace fs = std::filesystem;
+    test::temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    test::write_file(dir.file("words"), worked_example);
+    // Through two links; the file at their end is not there yet.
+    fs::create_symlink("sub/link.kvin", dir.path() / "words.kvin");
+    fs::create_symlink("target.kvin", dir.path() / "sub/link.kvin");
+
+    ASSERT_EQ(index_words_in(dir).status, 0);
+    EXPECT_EQ(fs::read_symlink(dir.path() / "words.kvin"), "sub/link.kvin");
+    EXPECT_EQ(fs::read_symlink(dir.path() / "sub/link.kvin"), "target.kvin");
+    EXPECT_EQ(test::read_file(dir.file("sub/target.kvin")), test::index_bytes(worked_index));
+
+    // A second hard link is another name of the old file: it keeps the old
+    // bytes, as it would if the index were written anew under another name.
+    fs::create_hard_link(dir.path() / "sub/target.kvin", dir.path() / "hard.kvin");
+    test::write_file(dir.file("words"), worked_example + "more\n");
+    ASSERT_EQ(index_words_in(dir).status, 0);
+    EXPECT_EQ(test::read_index(dir.file("sub/target.kvin")).front(), 38u + 15u);
+    EXPECT_EQ(test::read_index(dir.file("hard.kvin")).front(), 48u);
+    EXPECT_EQ(file_count(dir), 4u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), {}), 2);
 }
 
 } // namespace

@@ -1,0 +1,23 @@
+// The verdicts of rarevad-check on an index file, apart from its command
+// line: each reads the open index file from its start and returns the first
+// problem it finds as one line of text, or "" when there is none. None of them
+// ends the process, so that a fuzz target can ask for any number of verdicts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/// The problem with an index file of length bytes that shows before it is
+/// read: no words, or a part of one.
+std::string length_problem(std::uint64_t length);
+
+/// Writes slot, position and the 20 bytes of text at each entry to out, one
+/// line a slot; reads dict_text. The problem is a failed read or write.
+std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out);
+
+/// Whether index is the file that indexing dict_text gives now: its header,
+/// its length against table_capacity, every entry inside the text and once
+/// only, the selected positions, their order. Needs the table allocated and
+/// empty; scans and sorts into it.
+std::string check_index(std::FILE *index, std::uint64_t length);
