@@ -10,16 +10,34 @@
 
 namespace {
 
-const std::string &config_directory() {
-    static const std::string directory = [] {
+/// The directory that $KORVEN names: made on first use, removed with the
+/// configuration file in it when the program ends (a replay run and a
+/// fuzzing session both end through exit()).
+class config_directory {
+  public:
+    config_directory() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "rarevad-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             std::abort();
         setenv("KORVEN", pattern.c_str(), 1);
-        return pattern;
-    }();
-    return directory;
+        path_ = pattern;
+    }
+    ~config_directory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    config_directory(const config_directory &) = delete;
+    config_directory &operator=(const config_directory &) = delete;
+    std::string file() const { return (path_ / ".korvenrc").string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string config_file() {
+    static const config_directory directory;
+    return directory.file();
 }
 
 void check(bool condition) {
@@ -37,7 +55,7 @@ exclusion_list_type read_fresh() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     {
-        std::ofstream file(config_directory() + "/.korvenrc", std::ios::binary | std::ios::trunc);
+        std::ofstream file(config_file(), std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     exclusion_list_type first = read_fresh();

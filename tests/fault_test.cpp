@@ -4,8 +4,10 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -33,19 +35,34 @@ std::vector<std::string> names_in(const fs::path &dir) {
     return names;
 }
 
-/// Root may refuse nothing the test needs; in CI it must not be skipped.
-void require_root() {
-    if (geteuid() != 0) {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "CI must run these cases as root";
-        GTEST_SKIP() << "needs root";
-    }
+/// True under CI (CI=true), where a case must run: a machine that cannot
+/// give it what it needs is a broken CI machine, not a reason to skip.
+bool must_run() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
 }
 
+/// Skips the case with its reason when condition fails, or fails it under CI.
+/// A macro, because GTEST_SKIP() and FAIL() return only from the function
+/// they are written in.
+#define REQUIRE_OR_SKIP(condition, reason)                                                         \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            if (must_run())                                                                        \
+                FAIL() << (reason) << " (CI=true: this case must run)";                            \
+            GTEST_SKIP() << (reason);                                                              \
+        }                                                                                          \
+    } while (false)
+
+/// A tmpfs of 16 KB, mounted for the object's lifetime; only root with
+/// CAP_SYS_ADMIN may mount one.
 struct small_filesystem {
     explicit small_filesystem(const fs::path &where) : path(where) {
         fs::create_directory(path);
         mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16k") == 0;
+        if (!mounted)
+            failure = std::string("cannot mount a tmpfs: ") + std::strerror(errno) +
+                      " (needs root with CAP_SYS_ADMIN)";
     }
     ~small_filesystem() {
         if (mounted)
@@ -53,6 +70,7 @@ struct small_filesystem {
     }
     fs::path path;
     bool mounted;
+    std::string failure;
 };
 
 /// Runs rarevad on name with options; the run must end with status 1.
@@ -72,10 +90,9 @@ void expect_old_index_kept(const fs::path &where, const test::run_options &optio
 }
 
 TEST(faults, full_file_system_keeps_the_old_index) {
-    require_root();
     test::temp_dir dir;
     small_filesystem disk(dir.path() / "disk");
-    ASSERT_TRUE(disk.mounted) << "cannot mount a tmpfs";
+    REQUIRE_OR_SKIP(disk.mounted, disk.failure);
     test::write_file((disk.path / "words").string(), many_words().substr(0, 9000));
     test::write_file((disk.path / "words.kvin").string(), "old index");
 
@@ -102,7 +119,7 @@ std::string program_anyone_may_run(const test::temp_dir &dir) {
 }
 
 TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
-    require_root();
+    REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to run the program as nobody");
     test::temp_dir dir;
     fs::permissions(dir.path(), fs::perms::all); // nobody may enter and write
     fs::create_directory(dir.path() / "locked");
@@ -159,7 +176,7 @@ TEST(faults, too_little_memory_for_the_text_or_the_table) {
 }
 
 TEST(faults, replaced_index_keeps_owner_and_group_where_it_may_and_no_setuid_bit) {
-    require_root();
+    REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to give an index to another owner");
     const uid_t nobody = 65534;
     const gid_t nogroup = 65534;
     struct {
