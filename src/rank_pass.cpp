@@ -31,14 +31,14 @@ namespace {
 using taken_list = std::vector<sequence_tree::taken>;
 
 /// The range after its first exchange: the pivot, and the rest in order.
+/// The first entry takes the middle one's place, in the tree's shape.
 std::pair<std::uint32_t, std::uint32_t> exchange_first(sequence_tree &tree, std::uint32_t root) {
     std::uint32_t middle = (tree.size(root) - 1) / 2;
+    auto [first, rest] = tree.split(root, 1);
     if (middle == 0)
-        return tree.split(root, 1);
-    auto [before, from_middle] = tree.split(root, middle);
-    auto [first, between] = tree.split(before, 1);
-    auto [pivot, after] = tree.split(from_middle, 1);
-    return {pivot, tree.join(tree.join(between, first), after)};
+        return {first, rest};
+    auto [exchanged, pivot] = tree.replace(rest, middle - 1, first);
+    return {pivot, exchanged};
 }
 
 /// The L entries taken out, the last one first.

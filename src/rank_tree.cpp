@@ -5,7 +5,7 @@
 sequence_tree::sequence_tree(std::uint32_t count, std::uint64_t seed)
     : nodes_(count), seed_(seed) {}
 
-std::uint64_t sequence_tree::priority(std::uint32_t entry) const {
+std::uint32_t sequence_tree::hash_priority(std::uint32_t entry) const {
     // A 64-bit finalizer: every bit of the entry and the seed moves every
     // bit of the priority.
     std::uint64_t x = entry ^ seed_;
@@ -13,7 +13,7 @@ std::uint64_t sequence_tree::priority(std::uint32_t entry) const {
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
     x *= 0x94D049BB133111EBull;
-    return x ^ x >> 31;
+    return static_cast<std::uint32_t>((x ^ x >> 31) >> 32);
 }
 
 void sequence_tree::update(std::uint32_t n) {
@@ -35,6 +35,7 @@ std::uint32_t sequence_tree::single(std::uint32_t entry) {
     node &x = nodes_[entry];
     x.left = no_tree;
     x.right = no_tree;
+    x.priority = hash_priority(entry);
     update(entry);
     return entry;
 }
@@ -50,7 +51,7 @@ std::uint32_t sequence_tree::build(const rank_word *words, std::uint32_t count) 
         nodes_[n].rank = rank_of(words[i]);
         single(n);
         std::uint32_t last = no_tree;
-        while (!spine.empty() && priority(spine.back()) < priority(n)) {
+        while (!spine.empty() && nodes_[spine.back()].priority < nodes_[n].priority) {
             last = spine.back();
             spine.pop_back();
             update(last);
@@ -114,12 +115,40 @@ std::pair<std::uint32_t, std::uint32_t> sequence_tree::split(std::uint32_t root,
     return {root, rest};
 }
 
+std::pair<std::uint32_t, std::uint32_t>
+sequence_tree::replace(std::uint32_t root, std::uint32_t index, std::uint32_t entry) {
+    std::uint32_t replaced = no_tree;
+    root = replace_in(root, index, entry, replaced);
+    return {root, single(replaced)};
+}
+
+std::uint32_t sequence_tree::replace_in(std::uint32_t root, std::uint32_t index,
+                                        std::uint32_t entry, std::uint32_t &replaced) {
+    node &x = nodes_[root];
+    std::uint32_t left_size = size(x.left);
+    if (index == left_size) {
+        node &e = nodes_[entry];
+        e.left = x.left;
+        e.right = x.right;
+        e.priority = x.priority;
+        update(entry);
+        replaced = root;
+        return entry;
+    }
+    if (index < left_size)
+        x.left = replace_in(x.left, index, entry, replaced);
+    else
+        x.right = replace_in(x.right, index - left_size - 1, entry, replaced);
+    update(root);
+    return root;
+}
+
 std::uint32_t sequence_tree::join(std::uint32_t a, std::uint32_t b) {
     if (a == no_tree)
         return b;
     if (b == no_tree)
         return a;
-    if (priority(a) > priority(b)) {
+    if (nodes_[a].priority > nodes_[b].priority) {
         nodes_[a].right = join(nodes_[a].right, b);
         update(a);
         return a;

@@ -4,8 +4,10 @@
 // take that side out, and cut and join what stays, in time that grows with
 // the smaller side and the log of the range, not with the range.
 //
-// The tree is a treap whose priorities come from a hash of the entry number
-// with a seed chosen per run, so that no input can be laid out against them.
+// The tree is a treap: each node has a priority above those of its subtree.
+// Priorities come from a hash of the entry number with a seed chosen per
+// run, so that no input can be laid out against them; an entry put in
+// another's place takes over its priority, and the tree keeps its shape.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ class sequence_tree {
     /// The rank of the entry at index in the tree's sequence.
     std::uint32_t rank_at(std::uint32_t root, std::uint32_t index) const;
 
+    /// Puts the tree of one node entry in place of the entry at index, in
+    /// the tree's shape; the tree made, and the entry put out, on its own.
+    std::pair<std::uint32_t, std::uint32_t> replace(std::uint32_t root, std::uint32_t index,
+                                                    std::uint32_t entry);
     /// The first count entries, and the rest.
     std::pair<std::uint32_t, std::uint32_t> split(std::uint32_t root, std::uint32_t count);
     /// The sequence of a followed by that of b.
@@ -76,11 +82,14 @@ class sequence_tree {
         std::uint32_t rank;
         std::uint32_t least;
         std::uint32_t largest;
+        std::uint32_t priority;
     };
 
-    std::uint64_t priority(std::uint32_t entry) const;
+    std::uint32_t hash_priority(std::uint32_t entry) const;
     void update(std::uint32_t n);
     bool holds_taken(const node &n, std::uint32_t rank, bool less) const;
+    std::uint32_t replace_in(std::uint32_t root, std::uint32_t index, std::uint32_t entry,
+                             std::uint32_t &replaced);
     std::uint32_t take_out_from(std::uint32_t root, std::uint32_t rank, bool less,
                                 std::uint32_t offset, std::vector<taken> &out);
 
