@@ -26,4 +26,4 @@ struct rank_policy {
 };
 
 /// Replaces the policy; not to be called while entries are being ordered.
-void set_rank_policy(rank_policy policy);
+void set_rank_policy(rank_policy replacement);
