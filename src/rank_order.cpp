@@ -75,7 +75,7 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
     for (keyed_entry &k : keyed) {
         folded_key key = key_at(slots[entry]);
         k = {key.head, key.middle, static_cast<std::uint32_t>(key.tail), entry};
-        entry = (entry + step) % count;
+        entry = static_cast<std::uint32_t>((std::uint64_t{entry} + step) % count);
     }
     std::sort(keyed.begin(), keyed.end(), key_before);
     words.resize(count);
