@@ -147,9 +147,15 @@ void settle_distinct(rank_word *words, std::uint32_t size, std::uint32_t lo) {
     }
 }
 
-/// The literal pass on words; the pivot's final slot.
-std::uint32_t array_pass(rank_word *words, std::uint32_t size) {
+/// The literal pass on words, less of which rank below the pivot; the
+/// pivot's final slot. When none or all of the others do, every comparison
+/// of the pass leaves the words where they are: only the exchanges remain.
+std::uint32_t array_pass(rank_word *words, std::uint32_t size, std::uint32_t less) {
     std::swap(words[0], words[(size - 1) / 2]);
+    if (less == 0 || less == size - 1) {
+        std::swap(words[0], words[less]);
+        return less;
+    }
     const rank_word bound = rank_floor(rank_of(words[0]));
     std::uint32_t last = 0;
     for (std::uint32_t i = 1; i < size; ++i) {
@@ -194,7 +200,7 @@ void pass(rank_state &state, rank_range &r, std::uint32_t pivot_rank, std::uint3
         upper.tree = parts.upper;
         flatten(state, lower_is_smaller ? lower : upper);
     } else {
-        [[maybe_unused]] std::uint32_t last = array_pass(state.words.data() + r.begin, size);
+        [[maybe_unused]] std::uint32_t last = array_pass(state.words.data() + r.begin, size, less);
         assert(last == less);
     }
     if (lower_is_smaller) {
