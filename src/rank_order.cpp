@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <chrono>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -123,9 +122,7 @@ bool have_tree(rank_state &state) {
     if (state.tree || state.tree_unavailable)
         return static_cast<bool>(state.tree);
     try {
-        auto seed =
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        state.tree.emplace(static_cast<std::uint32_t>(state.words.size()), seed);
+        state.tree.emplace(static_cast<std::uint32_t>(state.words.size()));
     } catch (const std::bad_alloc &) {
         state.tree_unavailable = true;
     }

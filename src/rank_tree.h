@@ -4,10 +4,10 @@
 // take that side out, and cut and join what stays, in time that grows with
 // the smaller side and the log of the range, not with the range.
 //
-// The tree is a treap: each node has a priority above those of its subtree.
-// Priorities come from a hash of the entry number with a seed chosen per
-// run, so that no input can be laid out against them; an entry put in
-// another's place takes over its priority, and the tree keeps its shape.
+// The tree is weight-balanced: the two subtrees of every node hold at least
+// about 29 % of the node's weight each (its size plus one), so its height
+// stays within about 2 log2 of its size on every input. Trees are cut and
+// joined by one operation, a join of two trees with a node between them.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ class sequence_tree {
     static constexpr std::uint32_t no_tree = UINT32_MAX;
 
     /// Throws std::bad_alloc when the nodes cannot be had.
-    sequence_tree(std::uint32_t count, std::uint64_t seed);
+    explicit sequence_tree(std::uint32_t count);
 
     /// A tree of the words' entries, in their order, in linear time.
     std::uint32_t build(const rank_word *words, std::uint32_t count);
@@ -82,11 +82,18 @@ class sequence_tree {
         std::uint32_t rank;
         std::uint32_t least;
         std::uint32_t largest;
-        std::uint32_t priority;
     };
 
-    std::uint32_t hash_priority(std::uint32_t entry) const;
     void update(std::uint32_t n);
+    std::uint32_t weight(std::uint32_t root) const { return size(root) + 1; }
+    std::uint32_t with_children(std::uint32_t n, std::uint32_t left, std::uint32_t right);
+    std::uint32_t rotate_left(std::uint32_t n);
+    std::uint32_t rotate_right(std::uint32_t n);
+    std::uint32_t join_right(std::uint32_t left, std::uint32_t middle, std::uint32_t right);
+    std::uint32_t join_left(std::uint32_t left, std::uint32_t middle, std::uint32_t right);
+    std::uint32_t join_at(std::uint32_t left, std::uint32_t middle, std::uint32_t right);
+    std::pair<std::uint32_t, std::uint32_t> split_last(std::uint32_t root);
+    std::uint32_t build_from(const rank_word *words, std::uint32_t count);
     bool holds_taken(const node &n, std::uint32_t rank, bool less) const;
     std::uint32_t replace_in(std::uint32_t root, std::uint32_t index, std::uint32_t entry,
                              std::uint32_t &replaced);
@@ -94,5 +101,4 @@ class sequence_tree {
                                 std::uint32_t offset, std::vector<taken> &out);
 
     std::vector<node> nodes_;
-    std::uint64_t seed_;
 };

@@ -31,7 +31,7 @@ void literal_pass(std::vector<rank_word> &words) {
 
 std::vector<rank_word> tree_pass(const std::vector<rank_word> &words) {
     const auto size = static_cast<std::uint32_t>(words.size());
-    sequence_tree tree(size, 20261223);
+    sequence_tree tree(size);
     std::uint32_t root = tree.build(words.data(), size);
     const std::uint32_t pivot_rank = rank_of(words[(size - 1) / 2]);
     const auto less = static_cast<std::uint32_t>(std::count_if(
