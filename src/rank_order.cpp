@@ -53,9 +53,13 @@ bool same_key(const keyed_entry &a, const keyed_entry &b) {
     return a.head == b.head && a.middle == b.middle && a.tail == b.tail;
 }
 
-/// A step through 0 .. count - 1 that visits every entry once and lands far
-/// from the last one: the sort then never sees the killer's layout, on which
-/// it would fall back to its slower heap phase.
+/// How many entries ahead of the one whose key is folded its text is fetched.
+constexpr std::uint32_t prefetch_distance = 16;
+
+/// A step through 0 .. count - 1 that visits every place once and lands far
+/// from the last one: the keys are laid out for the sort in that order, so it
+/// never sees the killer's layout, on which it would fall back to its slower
+/// heap phase.
 std::uint32_t scattering_step(std::uint32_t count) {
     std::uint32_t step = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(count * 0.618));
     while (std::gcd(step, count) != 1)
@@ -70,11 +74,16 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
                std::vector<std::uint32_t> &below) {
     std::vector<keyed_entry> keyed(count);
     const std::uint32_t step = scattering_step(count);
-    std::uint32_t entry = 0;
-    for (keyed_entry &k : keyed) {
+    std::uint32_t at = 0;
+    for (std::uint32_t entry = 0; entry < count; ++entry) {
+        if (entry + prefetch_distance < count) {
+            const unsigned char *ahead = dict_text + slots[entry + prefetch_distance];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + key_length - 1);
+        }
         folded_key key = key_at(slots[entry]);
-        k = {key.head, key.middle, static_cast<std::uint32_t>(key.tail), entry};
-        entry = static_cast<std::uint32_t>((std::uint64_t{entry} + step) % count);
+        keyed[at] = {key.head, key.middle, static_cast<std::uint32_t>(key.tail), entry};
+        at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
     std::sort(keyed.begin(), keyed.end(), key_before);
     words.resize(count);
