@@ -11,8 +11,10 @@
 // of words; one whose smaller side is small runs on a sequence tree in time
 // that grows with that side (rank_pass.cpp). Either way the cost of a pass is
 // at most a bounded multiple of log2 of the range for each entry of its
-// smaller side, and an entry is on a smaller side at most log2 n times: the
-// whole range costs n log² n and one sort at most.
+// smaller side (building or flattening the tree costs one pass over the
+// range, and it is flattened only for a pass that runs over the whole range
+// anyway), and an entry is on a smaller side at most log2 n times: the whole
+// range costs n log² n and one sort at most.
 #include "rank_order.h"
 
 #include "folded_key.h"
