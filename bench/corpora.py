@@ -75,6 +75,27 @@ def killer(n, smallest):
     return rank
 
 
+def one_below_killer(n):
+    """Ranks that leave one entry below every middle pivot, found by following
+    the steps: the second slot after the pivot's first one holds it, so each
+    pass turns its queue once."""
+    rank = [0] * n
+    occupant = list(range(n))
+    low, left, right = 0, 0, n - 1
+    while right - left >= 4:
+        mid = (left + right) // 2
+        occupant[left], occupant[mid] = occupant[mid], occupant[left]
+        rank[occupant[left + 2]] = low
+        rank[occupant[left]] = low + 1
+        low += 2
+        occupant[left + 1], occupant[left + 2] = occupant[left + 2], occupant[left + 1]
+        occupant[left], occupant[left + 1] = occupant[left + 1], occupant[left]
+        left += 2
+    for slot in range(left, right + 1):
+        rank[occupant[slot]] = low + slot - left
+    return rank
+
+
 def worst_cases(size):
     rnd = random.Random(1)
     n = size // 6
@@ -87,6 +108,8 @@ def worst_cases(size):
     yield "killer-4m-equal", equal_pair_killer(size, 1000, True)
     yield "killer-4m-pairs", equal_pair_killer(size, 2, True)
     yield "killer-4m-largest-equal", equal_pair_killer(size, 10, False)
+    ranks = one_below_killer(size // 20)
+    yield "killer-4m-one-below", b"".join(b"w%06d%12s\n" % (r - (r % 1000 == 1), b"") for r in ranks)
     yield "killer-1m-equal", equal_pair_killer(MB, 1000, True)
     yield "killer-16m-equal", equal_pair_killer(16 * MB, 1000, True)
 

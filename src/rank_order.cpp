@@ -106,6 +106,8 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
 /// of a pass is worth a pass on the tree.
 constexpr std::uint64_t tree_share = 64;
 /// Building the tree pays only when several passes in a row are worth it.
+/// Passes with an empty side are not counted: on the array they make only
+/// their exchanges.
 constexpr int passes_before_tree = 4;
 
 struct rank_state {
@@ -242,11 +244,13 @@ void order_range(rank_state &state, rank_range r) {
                                              : rank_of(state.words[r.begin + middle]);
         const std::uint32_t less =
             pivot_rank > r.lo ? size - state.count_from(pivot_rank, r.hi) : 0;
-        if (!tree_worthy(std::min(less, size - 1 - less), size)) {
+        const std::uint32_t smaller = std::min(less, size - 1 - less);
+        if (!tree_worthy(smaller, size)) {
             worthy = 0;
             flatten(state, r);
         } else if (r.tree == sequence_tree::no_tree &&
-                   (++worthy >= passes_before_tree || policy.form == pass_form::tree) &&
+                   (policy.form == pass_form::tree ||
+                    (smaller > 0 && ++worthy >= passes_before_tree)) &&
                    have_tree(state)) {
             r.tree = state.tree->build(state.words.data() + r.begin, size);
         }

@@ -95,6 +95,28 @@ ranks shaped(std::uint32_t n, const std::function<std::uint32_t(std::uint32_t)> 
     return r;
 }
 
+/// Ranks that leave one entry below every middle pivot: the steps are
+/// followed on placeholders, and the entry two slots after the pivot's first
+/// one is made the smaller, so that every pass turns its queue once.
+ranks one_below_killer(std::uint32_t n) {
+    ranks r(n);
+    positions occupant(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        occupant[i] = i;
+    std::uint32_t low = 0;
+    std::uint32_t left = 0;
+    for (; left + 4 < n; left += 2) {
+        std::swap(occupant[left], occupant[left + (n - 1 - left) / 2]);
+        r[occupant[left + 2]] = low++;
+        r[occupant[left]] = low++;
+        std::swap(occupant[left + 1], occupant[left + 2]);
+        std::swap(occupant[left], occupant[left + 1]);
+    }
+    for (; left < n; ++left)
+        r[occupant[left]] = low++;
+    return r;
+}
+
 struct layout {
     const char *name;
     ranks slots;
@@ -110,6 +132,7 @@ std::vector<layout> layouts() {
                            pairs_every(test::middle_pivot_killer(n, smallest), period)});
         }
     }
+    all.push_back({"one-below killer", pairs_every(one_below_killer(9000), 1000)});
     all.push_back({"killer differing in bytes 16 to 19",
                    pairs_every(test::middle_pivot_killer(3000, true), 10), true});
     const std::uint32_t n = 2000;
