@@ -108,8 +108,11 @@ def worst_cases(size):
     yield "killer-4m-equal", equal_pair_killer(size, 1000, True)
     yield "killer-4m-pairs", equal_pair_killer(size, 2, True)
     yield "killer-4m-largest-equal", equal_pair_killer(size, 10, False)
+    # Its pivots have odd ranks; an even rank may equal the one before it
+    # without changing a comparison of the steps.
     ranks = one_below_killer(size // 20)
-    yield "killer-4m-one-below", b"".join(b"w%06d%12s\n" % (r - (r % 1000 == 1), b"") for r in ranks)
+    yield "killer-4m-one-below", b"".join(b"w%06d%12s\n" % (r - (r > 0 and r % 1000 == 0), b"")
+                                          for r in ranks)
     yield "killer-1m-equal", equal_pair_killer(MB, 1000, True)
     yield "killer-16m-equal", equal_pair_killer(16 * MB, 1000, True)
 

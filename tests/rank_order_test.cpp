@@ -81,10 +81,10 @@ std::string ranked_lines(const ranks &r, bool tail_digits) {
     return text;
 }
 
-ranks pairs_every(ranks r, std::uint32_t period) {
-    // Rank 1 of every period repeats the rank before it.
+/// Rank at of every period (at least 1) repeats the rank before it.
+ranks pairs_every(ranks r, std::uint32_t period, std::uint32_t at = 1) {
     for (std::uint32_t &rank : r)
-        rank -= rank % period == 1 ? 1 : 0;
+        rank -= rank % period == at % period && rank > 0 ? 1 : 0;
     return r;
 }
 
@@ -132,7 +132,9 @@ std::vector<layout> layouts() {
                            pairs_every(test::middle_pivot_killer(n, smallest), period)});
         }
     }
-    all.push_back({"one-below killer", pairs_every(one_below_killer(9000), 1000)});
+    // Its pivots have odd ranks: an even rank may equal the one before it
+    // without changing a comparison, as the pivot before is then settled.
+    all.push_back({"one-below killer", pairs_every(one_below_killer(9000), 1000, 1000)});
     all.push_back({"killer differing in bytes 16 to 19",
                    pairs_every(test::middle_pivot_killer(3000, true), 10), true});
     const std::uint32_t n = 2000;
