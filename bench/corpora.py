@@ -4,7 +4,8 @@
 Real EUC-JP dictionary text from Debian packages (SKK-JISYO files, and the
 FreeDict Japanese dictionaries converted to lines of headword, reading in
 brackets and glosses between slashes), their mixes of about 64 and 256 MB,
-and generated worst cases of about 4 MB."""
+and generated worst cases of about 4 MB (equal-pair killers also of 1 and
+16 MB)."""
 import base64
 import gzip
 import os
@@ -74,6 +75,27 @@ def killer(n, smallest):
     return rank
 
 
+def one_below_killer(n):
+    """Ranks that leave one entry below every middle pivot, found by following
+    the steps: the second slot after the pivot's first one holds it, so each
+    pass turns its queue once."""
+    rank = [0] * n
+    occupant = list(range(n))
+    low, left, right = 0, 0, n - 1
+    while right - left >= 4:
+        mid = (left + right) // 2
+        occupant[left], occupant[mid] = occupant[mid], occupant[left]
+        rank[occupant[left + 2]] = low
+        rank[occupant[left]] = low + 1
+        low += 2
+        occupant[left + 1], occupant[left + 2] = occupant[left + 2], occupant[left + 1]
+        occupant[left], occupant[left + 1] = occupant[left + 1], occupant[left]
+        left += 2
+    for slot in range(left, right + 1):
+        rank[occupant[slot]] = low + slot - left
+    return rank
+
+
 def worst_cases(size):
     rnd = random.Random(1)
     n = size // 6
@@ -83,10 +105,23 @@ def worst_cases(size):
     yield "sparse-smaller", b"".join(b"worda\n" if rnd.random() < 0.01 else b"words\n" for _ in range(n))
     for label, words in (("killer-1m", MB // 8), ("killer-4m", size // 8)):
         yield label, b"".join(b"w%06d\n" % r for r in killer(words, True))
-    # Lines of 20 bytes hold whole keys; every 1000th rank repeats the one
-    # before it, so a few pairs of keys are equal.
-    ranks = killer(size // 20, True)
-    yield "killer-4m-equal", b"".join(b"w%06d%12s\n" % (r - (r % 1000 == 1), b"") for r in ranks)
+    yield "killer-4m-equal", equal_pair_killer(size, 1000, True)
+    yield "killer-4m-pairs", equal_pair_killer(size, 2, True)
+    yield "killer-4m-largest-equal", equal_pair_killer(size, 10, False)
+    # Its pivots have odd ranks; an even rank may equal the one before it
+    # without changing a comparison of the steps.
+    ranks = one_below_killer(size // 20)
+    yield "killer-4m-one-below", b"".join(b"w%06d%12s\n" % (r - (r > 0 and r % 1000 == 0), b"")
+                                          for r in ranks)
+    yield "killer-1m-equal", equal_pair_killer(MB, 1000, True)
+    yield "killer-16m-equal", equal_pair_killer(16 * MB, 1000, True)
+
+
+def equal_pair_killer(size, period, smallest):
+    """A killer in lines of 20 bytes, each holding a whole key, where every
+    period-th rank repeats the one before it: pairs of keys are equal."""
+    ranks = killer(size // 20, smallest)
+    return b"".join(b"w%06d%12s\n" % (r - (r % period == 1), b"") for r in ranks)
 
 
 def main():

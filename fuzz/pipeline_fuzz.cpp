@@ -1,8 +1,10 @@
 // Fuzz target over the whole in-memory pipeline. The input's first line lists
 // exclusion words; the rest is the dictionary text. The index must hold
 // positions within the text, be a permutation of what the scanner chose, be
-// in key order, and equal the result of the literal ordering steps.
+// in key order, and equal the result of the literal ordering steps, in the
+// default policy and with rank mode forced on every range.
 #include "literal_ordering.h"
+#include "rank_order.h"
 #include "rarevad.h"
 #include "text_layout.h"
 
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr std::size_t longest_list_line = 128;
+
+constexpr rank_policy rank_policies[] = {
+    {}, {true, pass_form::chosen}, {true, pass_form::array}, {true, pass_form::tree}};
 
 void fill_exclusions(std::string_view line) {
     exclusion_list = {};
@@ -64,9 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint32_t> expected = scanned;
     test::literal_sort(dict_text, expected.data(), 0,
                        static_cast<std::int64_t>(expected.size()) - 1);
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    // The default policy, then rank mode on every range in each pass form.
+    for (rank_policy policy : rank_policies) {
+        set_rank_policy(policy);
+        std::copy(scanned.begin(), scanned.end(), index_table + 1);
+        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        check(std::equal(expected.begin(), expected.end(), index_table + 1));
+    }
+    set_rank_policy({});
     std::vector<std::uint32_t> sorted(index_table + 1, index_table + 1 + entry_count);
-    check(sorted == expected);
     for (std::size_t i = 1; i < sorted.size(); ++i)
         check(compare_entries(sorted[i - 1], sorted[i]) <= 0);
     std::sort(sorted.begin(), sorted.end());

@@ -13,3 +13,17 @@ bool leaves_for_ranks(int unbalanced, std::size_t count);
 /// forward-partition quicksort would. False, with slots unchanged, when it
 /// cannot: the steps must then go on.
 bool order_by_ranks(std::uint32_t *slots, std::size_t count);
+
+/// How rank mode carries out a pass: on a plain array of words, on a
+/// sequence tree, or each as the size of the pass's smaller side suggests.
+enum class pass_form { chosen, array, tree };
+
+/// For tests only, so that every form meets every layout: always sends a
+/// range to rank mode at once, and fixes the form of its passes.
+struct rank_policy {
+    bool always = false;
+    pass_form form = pass_form::chosen;
+};
+
+/// Replaces the policy; not to be called while entries are being ordered.
+void set_rank_policy(rank_policy replacement);
