@@ -16,10 +16,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -61,6 +61,17 @@ struct cached_entry {
     std::uint32_t position;
 };
 
+/// A thread's memory for its small ranges. It is taken once, when the thread
+/// starts sorting, where a failure is only a reason to sort without it.
+struct scratch {
+    cached_entry entries[cached_range];
+    std::uint32_t positions[cached_range];
+};
+
+std::unique_ptr<scratch> take_scratch() {
+    return std::unique_ptr<scratch>(new (std::nothrow) scratch);
+}
+
 // ---- Ranges whose passes stay unbalanced ----------------------------------------
 //
 // Keys laid out so that each middle slot holds its range's smallest or largest
@@ -76,16 +87,15 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 }
 
 /// The same steps, the same exchanges, on the cached entries.
-void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, bool has_bound,
-                 folded_key bound) {
-    thread_local std::vector<std::uint32_t> positions(cached_range);
+void sort_cached(cached_entry *entries, std::uint32_t *positions, std::int32_t left,
+                 std::int32_t right, bool has_bound, folded_key bound) {
     int unbalanced = 0;
     while (left < right) {
         std::int32_t count = right - left + 1;
         if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(count))) {
             for (std::int32_t i = 0; i < count; ++i)
                 positions[i] = entries[left + i].position;
-            if (order_by_ranks(positions.data(), static_cast<std::size_t>(count))) {
+            if (order_by_ranks(positions, static_cast<std::size_t>(count))) {
                 for (std::int32_t i = 0; i < count; ++i)
                     entries[left + i] = {key_at(positions[i]), positions[i]};
                 return;
@@ -107,27 +117,26 @@ void sort_cached(cached_entry *entries, std::int32_t left, std::int32_t right, b
         std::swap(entries[left], entries[last]);
         unbalanced += is_unbalanced(left, last, right);
         if (last - left < right - last) {
-            sort_cached(entries, left, last - 1, has_bound, bound);
+            sort_cached(entries, positions, left, last - 1, has_bound, bound);
             left = last + 1;
             has_bound = true;
             bound = pivot;
         } else {
-            sort_cached(entries, last + 1, right, true, pivot);
+            sort_cached(entries, positions, last + 1, right, true, pivot);
             right = last - 1;
         }
     }
 }
 
-void sort_small_range(const range &r) {
-    thread_local std::vector<cached_entry> cache(cached_range);
+void sort_small_range(const range &r, scratch &cache) {
     std::int32_t count = r.right - r.left + 1;
     for (std::int32_t i = 0; i < count; ++i) {
         std::uint32_t position = index_table[r.left + i];
-        cache[i] = {key_at(position), position};
+        cache.entries[i] = {key_at(position), position};
     }
-    sort_cached(cache.data(), 0, count - 1, r.has_bound, r.bound);
+    sort_cached(cache.entries, cache.positions, 0, count - 1, r.has_bound, r.bound);
     for (std::int32_t i = 0; i < count; ++i)
-        index_table[r.left + i] = cache[i].position;
+        index_table[r.left + i] = cache.entries[i].position;
 }
 
 // ---- Large ranges on the table ------------------------------------------------------
@@ -160,11 +169,12 @@ using hand_off = bool (*)(const range &);
 
 /// Sorts one range: the smaller side of each pass by recursion, the larger
 /// by the loop, so that the depth stays within log2 of the range's size.
-void sort_range(range r, hand_off share) {
+/// Without a cache, small ranges go on with the same steps on the table.
+void sort_range(range r, hand_off share, scratch *cache) {
     int unbalanced = 0;
     while (r.left < r.right) {
-        if (r.right - r.left < cached_range) {
-            sort_small_range(r);
+        if (r.right - r.left < cached_range && cache != nullptr) {
+            sort_small_range(r, *cache);
             return;
         }
         if (skip_settled_pivot(r, index_table))
@@ -182,7 +192,7 @@ void sort_range(range r, hand_off share) {
         bool lower_is_smaller = lower.right - lower.left < upper.right - upper.left;
         const range &smaller = lower_is_smaller ? lower : upper;
         if (share == nullptr || !share(smaller))
-            sort_range(smaller, share);
+            sort_range(smaller, share, cache);
         r = lower_is_smaller ? upper : lower;
     }
 }
@@ -208,12 +218,17 @@ bool share_range(const range &r) {
     std::lock_guard<std::mutex> guard(queue->lock);
     if (queue->idle_threads == 0)
         return false;
-    queue->ranges.push_back(r);
+    try {
+        queue->ranges.push_back(r);
+    } catch (const std::bad_alloc &) {
+        return false; // the range is sorted here instead
+    }
     queue->changed.notify_one();
     return true;
 }
 
 void work() {
+    std::unique_ptr<scratch> cache = take_scratch();
     std::unique_lock<std::mutex> guard(queue->lock);
     for (;;) {
         ++queue->idle_threads;
@@ -225,19 +240,25 @@ void work() {
         queue->ranges.pop_front();
         ++queue->busy;
         guard.unlock();
-        sort_range(r, share_range);
+        sort_range(r, share_range, cache.get());
         guard.lock();
         if (--queue->busy == 0 && queue->ranges.empty())
             queue->changed.notify_all();
     }
 }
 
-void sort_on_all_cores(range whole) {
+/// False when the queue itself cannot be had.
+bool sort_on_all_cores(range whole) {
     work_queue shared;
-    shared.ranges.push_back(whole);
+    try {
+        shared.ranges.push_back(whole);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     queue = &shared;
     run_on_cores(usable_cores(), [](unsigned) { work(); });
     queue = nullptr;
+    return true;
 }
 
 } // namespace
@@ -254,8 +275,8 @@ int compare_entries(std::uint32_t a, std::uint32_t b) {
 
 void sort_entries(std::int32_t left, std::int32_t right) {
     range whole{left, right, false, {}};
-    if (right - left < shared_range || usable_cores() == 1)
-        sort_range(whole, nullptr);
-    else
-        sort_on_all_cores(whole);
+    if (right - left >= shared_range && usable_cores() > 1 && sort_on_all_cores(whole))
+        return;
+    std::unique_ptr<scratch> cache = take_scratch();
+    sort_range(whole, nullptr, cache.get());
 }
