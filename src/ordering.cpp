@@ -10,14 +10,12 @@
 #include "folded_key.h"
 #include "rank_order.h"
 #include "rarevad.h"
+#include "work_queue.h"
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -25,15 +23,18 @@ namespace {
 
 // ---- Ranges and their lower bounds --------------------------------------------
 
-/// A range of slots with what is known of its keys: when has_bound is set,
-/// none is less than bound. A range that a pass hands on to its right side
-/// has the pivot's key as bound; the left side keeps its parent's bound.
+/// A range of slots with what is known of its keys: none is less than the key
+/// at text position bound, unless bound is no_bound. A range that a pass
+/// hands on to its right side has the pivot as bound; the left side keeps its
+/// parent's bound.
 struct range {
     std::int32_t left;
     std::int32_t right;
-    bool has_bound;
-    folded_key bound;
+    std::uint32_t bound;
 };
+
+/// Position 0 is the newline before the text, never an entry.
+constexpr std::uint32_t no_bound = 0;
 
 /// When the middle slot's key equals the range's lower bound, nothing is less
 /// than that pivot, so its pass would only make the first exchange and hand
@@ -42,7 +43,7 @@ struct range {
 /// per pass instead of a pass over the run.
 inline bool skip_settled_pivot(range &r, std::uint32_t *slots) {
     std::int32_t mid = r.left + (r.right - r.left) / 2;
-    if (!r.has_bound || key_at(slots[mid]) != r.bound)
+    if (r.bound == no_bound || key_at(slots[mid]) != key_at(r.bound))
         return false;
     std::swap(slots[r.left], slots[mid]);
     ++r.left;
@@ -134,7 +135,9 @@ void sort_small_range(const range &r, scratch &cache) {
         std::uint32_t position = index_table[r.left + i];
         cache.entries[i] = {key_at(position), position};
     }
-    sort_cached(cache.entries, cache.positions, 0, count - 1, r.has_bound, r.bound);
+    bool has_bound = r.bound != no_bound;
+    sort_cached(cache.entries, cache.positions, 0, count - 1, has_bound,
+                has_bound ? key_at(r.bound) : folded_key{});
     for (std::int32_t i = 0; i < count; ++i)
         index_table[r.left + i] = cache.entries[i].position;
 }
@@ -164,13 +167,11 @@ std::int32_t partition(std::int32_t left, std::int32_t right) {
     return last;
 }
 
-/// Hands a range to another core, or returns false to keep it here.
-using hand_off = bool (*)(const range &);
-
 /// Sorts one range: the smaller side of each pass by recursion, the larger
 /// by the loop, so that the depth stays within log2 of the range's size.
 /// Without a cache, small ranges go on with the same steps on the table.
-void sort_range(range r, hand_off share, scratch *cache) {
+/// share(range) hands a range to another thread, or returns false to keep it.
+template <typename Share> void sort_range(range r, const Share &share, scratch *cache) {
     int unbalanced = 0;
     while (r.left < r.right) {
         if (r.right - r.left < cached_range && cache != nullptr) {
@@ -187,11 +188,11 @@ void sort_range(range r, hand_off share, scratch *cache) {
         }
         std::int32_t last = partition(r.left, r.right);
         unbalanced += is_unbalanced(r.left, last, r.right);
-        range lower{r.left, last - 1, r.has_bound, r.bound};
-        range upper{last + 1, r.right, true, key_at(index_table[last])};
+        range lower{r.left, last - 1, r.bound};
+        range upper{last + 1, r.right, index_table[last]};
         bool lower_is_smaller = lower.right - lower.left < upper.right - upper.left;
         const range &smaller = lower_is_smaller ? lower : upper;
-        if (share == nullptr || !share(smaller))
+        if (!share(smaller))
             sort_range(smaller, share, cache);
         r = lower_is_smaller ? upper : lower;
     }
@@ -199,66 +200,35 @@ void sort_range(range r, hand_off share, scratch *cache) {
 
 // ---- Ranges on all cores -----------------------------------------------------------
 
-/// Only ranges at least this large are worth handing to another core.
+/// Only ranges at least this large are worth handing to another thread.
 constexpr std::int32_t shared_range = 1 << 15;
 
-struct work_queue {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<range> ranges;
-    int busy = 0; // ranges taken and not finished
-    unsigned idle_threads = 0;
-};
-
-work_queue *queue = nullptr;
-
-bool share_range(const range &r) {
-    if (r.right - r.left < shared_range)
-        return false;
-    std::lock_guard<std::mutex> guard(queue->lock);
-    if (queue->idle_threads == 0)
-        return false;
-    try {
-        queue->ranges.push_back(r);
-    } catch (const std::bad_alloc &) {
-        return false; // the range is sorted here instead
-    }
-    queue->changed.notify_one();
-    return true;
+work_queue::item as_item(const range &r) {
+    return {r.left, r.right, r.bound};
 }
 
-void work() {
-    std::unique_ptr<scratch> cache = take_scratch();
-    std::unique_lock<std::mutex> guard(queue->lock);
-    for (;;) {
-        ++queue->idle_threads;
-        queue->changed.wait(guard, [] { return !queue->ranges.empty() || queue->busy == 0; });
-        --queue->idle_threads;
-        if (queue->ranges.empty())
-            return;
-        range r = queue->ranges.front();
-        queue->ranges.pop_front();
-        ++queue->busy;
-        guard.unlock();
-        sort_range(r, share_range, cache.get());
-        guard.lock();
-        if (--queue->busy == 0 && queue->ranges.empty())
-            queue->changed.notify_all();
-    }
+range as_range(const work_queue::item &work) {
+    return {work.first, work.last, work.tag};
 }
 
-/// False when the queue itself cannot be had.
-bool sort_on_all_cores(range whole) {
-    work_queue shared;
-    try {
-        shared.ranges.push_back(whole);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    queue = &shared;
-    run_on_cores(usable_cores(), [](unsigned) { work(); });
-    queue = nullptr;
-    return true;
+/// Each thread's cache, taken up front; a thread without one sorts on the table.
+std::unique_ptr<std::unique_ptr<scratch>[]> take_caches(unsigned threads) {
+    std::unique_ptr<std::unique_ptr<scratch>[]> caches(new (std::nothrow)
+                                                           std::unique_ptr<scratch>[threads]);
+    for (unsigned t = 0; caches != nullptr && t < threads; ++t)
+        caches[t] = take_scratch();
+    return caches;
+}
+
+void sort_on_threads(range whole, unsigned threads) {
+    work_queue queue(threads);
+    auto caches = take_caches(queue.threads());
+    auto share = [&queue](const range &r) {
+        return r.right - r.left >= shared_range && queue.try_share(as_item(r));
+    };
+    queue.run(as_item(whole), [&](const work_queue::item &work, unsigned thread) {
+        sort_range(as_range(work), share, caches != nullptr ? caches[thread].get() : nullptr);
+    });
 }
 
 } // namespace
@@ -274,9 +244,12 @@ int compare_entries(std::uint32_t a, std::uint32_t b) {
 }
 
 void sort_entries(std::int32_t left, std::int32_t right) {
-    range whole{left, right, false, {}};
-    if (right - left >= shared_range && usable_cores() > 1 && sort_on_all_cores(whole))
+    range whole{left, right, no_bound};
+    if (right - left >= shared_range && thread_count > 1) {
+        sort_on_threads(whole, thread_count);
         return;
+    }
     std::unique_ptr<scratch> cache = take_scratch();
-    sort_range(whole, nullptr, cache.get());
+    sort_range(
+        whole, [](const range &) { return false; }, cache.get());
 }

@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -214,20 +212,3 @@ unsigned usable_cores() {
 }
 
 #endif
-
-void run_on_cores(unsigned count, const std::function<void(unsigned)> &body) {
-    std::vector<std::thread> threads;
-    unsigned started = 1;
-    for (; started < count; ++started) {
-        try {
-            threads.emplace_back(body, started);
-        } catch (const std::system_error &) {
-            break; // fewer threads only make the work slower
-        }
-    }
-    body(0);
-    for (unsigned i = started; i < count; ++i)
-        body(i);
-    for (std::thread &thread : threads)
-        thread.join();
-}

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 #ifdef _WIN32
@@ -59,6 +58,3 @@ class replacement_file {
 
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();
-/// Runs body(0) to body(count - 1), each once, on up to count threads; what
-/// no thread can be had for runs on this one.
-void run_on_cores(unsigned count, const std::function<void(unsigned)> &body);

@@ -52,6 +52,10 @@ extern exclusion_list_type exclusion_list;
 /// The directory chosen for the first configuration path.
 extern std::string config_dir;
 
+/// The threads that the scan and the sort may use: 1 until the run sets it
+/// once from the cores the process may run on.
+extern unsigned thread_count;
+
 // ---- Spare bytes ------------------------------------------------------------
 /// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
 inline constexpr std::uint32_t dict_padding = 100;

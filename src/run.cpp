@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+unsigned thread_count = 1;
+
 namespace {
 
 void print_banner() {
@@ -44,6 +46,7 @@ int run_rarevad(int argc, char **argv) {
     load_dictionary(size);
     std::printf("Dictionary size: %lu bytes.\n", static_cast<unsigned long>(text_length));
     allocate_index_table();
+    thread_count = usable_cores();
     std::fputs("Parsing.... \n", stdout);
     scan_words();
     std::printf("Index entries: %lu  \nSorting (this is slow)......\n",

@@ -1,6 +1,7 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
 #include "test_support.h"
+#include "thread_counts.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -153,6 +154,15 @@ TEST(sort_entries, worked_example) {
 
 // ---- Against the literal steps ------------------------------------------------
 
+/// Every comparison with the literal steps runs with each thread count.
+class sort_entries_with : public testing::TestWithParam<unsigned> {
+  protected:
+    test::scoped_threads threads_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(threads, sort_entries_with, testing::ValuesIn(test::thread_counts),
+                         [](const auto &info) { return std::to_string(info.param); });
+
 /// Repetitive text, as real dictionaries are: a few tokens, one of them
 /// common, so that many 20-byte keys are equal.
 std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
@@ -166,7 +176,7 @@ std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
     return text;
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_repetitive_text) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 400; ++round) {
         std::string text = repetitive_text(random, 10 + round % 400);
@@ -185,7 +195,7 @@ TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
     }
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_the_bytes_that_folding_tells_apart) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_the_bytes_that_folding_tells_apart) {
     // The bytes around the folded ranges, at every offset of the keys: the
     // order of keys compared eight bytes at a time must be that of the bytes.
     const unsigned char edges[] = {0x00, 0x20, 0x40, 0x41, 0x5A, 0x5B, 0x60, 0x61,
@@ -246,8 +256,8 @@ std::string dictionary_like_text(std::mt19937 &random, int lines) {
     return text;
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
-    // Large enough for the passes over the table and for several cores.
+TEST_P(sort_entries_with, matches_the_literal_steps_on_large_dictionary_like_text) {
+    // Large enough for the passes over the table and for several threads.
     std::mt19937 random(7);
     for (int lines : {3000, 30000}) {
         test::use_text(dictionary_like_text(random, lines));
@@ -263,7 +273,7 @@ TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
 /// Words whose keys order as the ranks do, as the scanner commits them.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks);
 
-TEST(sort_entries, matches_the_literal_steps_on_killer_layouts) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
     // Distinct keys are sorted at once once the passes stay unbalanced; with
     // equal keys among them the steps must go on to the exact order.
     struct variant {
