@@ -3,18 +3,17 @@
 // takes the middle slot as pivot, moves it to the range's first slot, and
 // moves forward, in one pass, only the entries whose keys are strictly less.
 //
-// The steps are kept exactly; what is made fast is how they are carried out:
-// keys are folded eight bytes at a time, passes whose outcome is already
-// known are skipped, small ranges run on a cached copy of their keys, and
-// the two ranges of a large pass run on different cores.
+// The steps are written once, over a view of the entries: the table's slots,
+// or a cached copy of a small range's folded keys. What is made fast is how
+// they are carried out: keys are folded eight bytes at a time, passes whose
+// outcome is already known are skipped, small ranges run on their cached
+// keys, and the sides of large passes run on different threads.
 #include "folded_key.h"
 #include "rank_order.h"
 #include "rarevad.h"
 #include "work_queue.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -23,182 +22,207 @@ namespace {
 
 // ---- Ranges and their lower bounds --------------------------------------------
 
+/// Position 0 is the newline before the text, never an entry.
+constexpr std::uint32_t no_bound = 0;
+
 /// A range of slots with what is known of its keys: none is less than the key
-/// at text position bound, unless bound is no_bound. A range that a pass
-/// hands on to its right side has the pivot as bound; the left side keeps its
-/// parent's bound.
+/// of the entry at text position bound (bound_key), unless bound is no_bound.
+/// A pass hands its right side the pivot as bound; the left side keeps the
+/// bound of the range it came from.
 struct range {
     std::int32_t left;
     std::int32_t right;
     std::uint32_t bound;
+    folded_key bound_key;
 };
 
-/// Position 0 is the newline before the text, never an entry.
-constexpr std::uint32_t no_bound = 0;
-
-/// When the middle slot's key equals the range's lower bound, nothing is less
-/// than that pivot, so its pass would only make the first exchange and hand
-/// the rest of the range on with the same bound: that is done without the
-/// comparisons. A run of entries with equal keys then costs one folded key
-/// per pass instead of a pass over the run.
-inline bool skip_settled_pivot(range &r, std::uint32_t *slots) {
-    std::int32_t mid = r.left + (r.right - r.left) / 2;
-    if (r.bound == no_bound || key_at(slots[mid]) != key_at(r.bound))
-        return false;
-    std::swap(slots[r.left], slots[mid]);
-    ++r.left;
-    return true;
+std::int32_t size_of(const range &r) {
+    return r.right - r.left + 1;
 }
 
-// ---- Small ranges on cached keys --------------------------------------------------
+// ---- Views of the entries -----------------------------------------------------------
 
-/// Below this many slots a range is sorted on a copy of its folded keys: the
-/// scattered reads of the text then happen once per entry instead of once
-/// per comparison. The copy is per thread and of fixed size.
-constexpr std::int32_t cached_range = 8192;
+/// The entries in the table's slots, read straight from the text.
+struct table_view {
+    std::uint32_t *slots;
+
+    folded_key key(std::int32_t i) const { return key_at(slots[i]); }
+    std::uint32_t position(std::int32_t i) const { return slots[i]; }
+    bool less(std::int32_t i, const folded_key &pivot) const { return less_than(slots[i], pivot); }
+    void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
+    void prefetch(std::int32_t i) const { __builtin_prefetch(dict_text + slots[i]); }
+    /// The table's slots of the count entries from left, as order_by_ranks
+    /// takes them.
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
+    /// Takes the entries back after their slots were reordered.
+    void reload(std::int32_t, std::int32_t) {}
+};
 
 struct cached_entry {
     folded_key key;
     std::uint32_t position;
 };
 
-/// A thread's memory for its small ranges. It is taken once, when the thread
-/// starts sorting, where a failure is only a reason to sort without it.
-struct scratch {
-    cached_entry entries[cached_range];
-    std::uint32_t positions[cached_range];
+/// A small range's entries with their folded keys: the scattered reads of
+/// the text happen once per entry instead of once per comparison. Entry i
+/// belongs in the table's slot table[i].
+struct cached_view {
+    cached_entry *entries;
+    std::uint32_t *table;
+
+    folded_key key(std::int32_t i) const { return entries[i].key; }
+    std::uint32_t position(std::int32_t i) const { return entries[i].position; }
+    bool less(std::int32_t i, const folded_key &pivot) const {
+        return key_less(entries[i].key, pivot);
+    }
+    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
+    void prefetch(std::int32_t) const {}
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            table[i] = entries[i].position;
+        return table + left;
+    }
+    void reload(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            entries[i] = {key_at(table[i]), table[i]};
+    }
 };
 
-std::unique_ptr<scratch> take_scratch() {
-    return std::unique_ptr<scratch>(new (std::nothrow) scratch);
-}
-
-// ---- Ranges whose passes stay unbalanced ----------------------------------------
-//
-// Keys laid out so that each middle slot holds its range's smallest or largest
-// key make every pass settle only its pivot: the steps are then quadratic.
-// After enough unbalanced passes a range is handed to order_by_ranks, which
-// gives the steps' result another way when it can.
-
-/// A pass is unbalanced when its smaller side holds less than this fraction.
-constexpr std::int32_t unbalanced_fraction = 16;
-
-inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t right) {
-    return std::min(last - left, right - last) < (right - left + 1) / unbalanced_fraction;
-}
-
-/// The same steps, the same exchanges, on the cached entries.
-void sort_cached(cached_entry *entries, std::uint32_t *positions, std::int32_t left,
-                 std::int32_t right, bool has_bound, folded_key bound) {
-    int unbalanced = 0;
-    while (left < right) {
-        std::int32_t count = right - left + 1;
-        if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(count))) {
-            for (std::int32_t i = 0; i < count; ++i)
-                positions[i] = entries[left + i].position;
-            if (order_by_ranks(positions, static_cast<std::size_t>(count))) {
-                for (std::int32_t i = 0; i < count; ++i)
-                    entries[left + i] = {key_at(positions[i]), positions[i]};
-                return;
-            }
-            unbalanced = 0;
-        }
-        std::int32_t mid = left + (right - left) / 2;
-        std::swap(entries[left], entries[mid]);
-        const folded_key pivot = entries[left].key;
-        if (has_bound && pivot == bound) {
-            ++left;
-            continue;
-        }
-        std::int32_t last = left;
-        for (std::int32_t i = left + 1; i <= right; ++i) {
-            if (key_less(entries[i].key, pivot))
-                std::swap(entries[++last], entries[i]);
-        }
-        std::swap(entries[left], entries[last]);
-        unbalanced += is_unbalanced(left, last, right);
-        if (last - left < right - last) {
-            sort_cached(entries, positions, left, last - 1, has_bound, bound);
-            left = last + 1;
-            has_bound = true;
-            bound = pivot;
-        } else {
-            sort_cached(entries, positions, last + 1, right, true, pivot);
-            right = last - 1;
-        }
-    }
-}
-
-void sort_small_range(const range &r, scratch &cache) {
-    std::int32_t count = r.right - r.left + 1;
-    for (std::int32_t i = 0; i < count; ++i) {
-        std::uint32_t position = index_table[r.left + i];
-        cache.entries[i] = {key_at(position), position};
-    }
-    bool has_bound = r.bound != no_bound;
-    sort_cached(cache.entries, cache.positions, 0, count - 1, has_bound,
-                has_bound ? key_at(r.bound) : folded_key{});
-    for (std::int32_t i = 0; i < count; ++i)
-        index_table[r.left + i] = cache.entries[i].position;
-}
-
-// ---- Large ranges on the table ------------------------------------------------------
+// ---- The steps ------------------------------------------------------------------------
 
 /// How far ahead of the pass the text of a slot is fetched.
 constexpr std::int32_t prefetch_distance = 16;
 
-/// Steps 2 to 6: the pivot's final slot. The entry compared at slot i is the
-/// one that stood there after the first exchange, so its text can be fetched
-/// ahead of time.
-std::int32_t partition(std::int32_t left, std::int32_t right) {
-    std::uint32_t *slots = index_table;
-    std::int32_t mid = left + (right - left) / 2;
-    std::swap(slots[left], slots[mid]);
-    const folded_key pivot = key_at(slots[left]);
+/// Steps 2 to 5 of a pass whose pivot stands in slot left: the last slot
+/// that receives an entry less than the pivot. The entry compared at slot i
+/// is the one that stood there when the pass began, so its text can be
+/// fetched ahead of time.
+template <typename View>
+std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const folded_key &pivot) {
     std::int32_t last = left;
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
-            __builtin_prefetch(dict_text + slots[++ahead]);
-        if (less_than(slots[i], pivot))
-            std::swap(slots[++last], slots[i]);
+            view.prefetch(++ahead);
+        if (view.less(i, pivot))
+            view.swap(++last, i);
     }
-    std::swap(slots[left], slots[last]);
     return last;
 }
 
-/// Sorts one range: the smaller side of each pass by recursion, the larger
-/// by the loop, so that the depth stays within log2 of the range's size.
-/// Without a cache, small ranges go on with the same steps on the table.
-/// share(range) hands a range to another thread, or returns false to keep it.
-template <typename Share> void sort_range(range r, const Share &share, scratch *cache) {
+/// A pass is unbalanced when its smaller side holds less than this fraction.
+constexpr std::int32_t unbalanced_fraction = 16;
+
+bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t right) {
+    return std::min(last - left, right - last) < (right - left + 1) / unbalanced_fraction;
+}
+
+/// Orders range r of view by the steps: the smaller side of each pass goes to
+/// side(range), which orders it before the steps end (by recursion, on
+/// another thread, or on a cache); the larger side stays in the loop, so the
+/// depth stays within log2 of the range's size. leave(range) may take the
+/// rest of a range from the loop and order it, returning true.
+///
+/// Two shortcuts leave every exchange as it was. When the middle slot's key
+/// equals the range's lower bound, nothing is less than that pivot: its pass
+/// would only make the first exchange and hand the rest on with the same
+/// bound, so that is done without comparisons, and a run of equal keys costs
+/// one key per pass instead of a pass over the run. Keys laid out so that
+/// each middle slot holds its range's smallest or largest key make every
+/// pass settle only its pivot; after enough such unbalanced passes the range
+/// goes to order_by_ranks, which gives the steps' result another way when
+/// it can.
+template <typename View, typename Side, typename Leave>
+void run_steps(View &view, range r, const Side &side, const Leave &leave) {
     int unbalanced = 0;
     while (r.left < r.right) {
-        if (r.right - r.left < cached_range && cache != nullptr) {
-            sort_small_range(r, *cache);
+        if (leave(r))
             return;
-        }
-        if (skip_settled_pivot(r, index_table))
+        std::int32_t mid = r.left + (r.right - r.left) / 2;
+        if (r.bound != no_bound && view.key(mid) == r.bound_key) {
+            view.swap(r.left, mid);
+            ++r.left;
             continue;
-        if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(r.right - r.left) + 1)) {
-            if (order_by_ranks(index_table + r.left,
-                               static_cast<std::size_t>(r.right - r.left) + 1))
+        }
+        std::int32_t count = size_of(r);
+        if (leaves_for_ranks(unbalanced, static_cast<std::size_t>(count))) {
+            if (order_by_ranks(view.table_slots(r.left, count), static_cast<std::size_t>(count))) {
+                view.reload(r.left, count);
                 return;
+            }
             unbalanced = 0;
         }
-        std::int32_t last = partition(r.left, r.right);
+        view.swap(r.left, mid);
+        const folded_key pivot = view.key(r.left);
+        std::int32_t last = partition(view, r.left, r.right, pivot);
+        view.swap(r.left, last);
         unbalanced += is_unbalanced(r.left, last, r.right);
-        range lower{r.left, last - 1, r.bound};
-        range upper{last + 1, r.right, index_table[last]};
-        bool lower_is_smaller = lower.right - lower.left < upper.right - upper.left;
-        const range &smaller = lower_is_smaller ? lower : upper;
-        if (!share(smaller))
-            sort_range(smaller, share, cache);
+        range lower{r.left, last - 1, r.bound, r.bound_key};
+        range upper{last + 1, r.right, view.position(last), pivot};
+        bool lower_is_smaller = size_of(lower) < size_of(upper);
+        side(lower_is_smaller ? lower : upper);
         r = lower_is_smaller ? upper : lower;
     }
 }
 
-// ---- Ranges on all cores -----------------------------------------------------------
+// ---- Small ranges on cached keys --------------------------------------------------
+
+/// Below this many slots a range is sorted on a copy of its folded keys.
+constexpr std::int32_t cached_range = 8192;
+
+/// A thread's memory for its small ranges, taken once where a failure is
+/// only a reason to sort without it.
+struct scratch {
+    cached_entry entries[cached_range];
+};
+
+/// How much memory the sort may take beyond the text and the table.
+std::size_t allowance_left = 0;
+
+std::unique_ptr<scratch> take_scratch() {
+    if (allowance_left < sizeof(scratch))
+        return nullptr;
+    std::unique_ptr<scratch> cache(new (std::nothrow) scratch);
+    if (cache != nullptr)
+        allowance_left -= sizeof(scratch);
+    return cache;
+}
+
+void sort_cached(cached_view &view, const range &r) {
+    auto recurse = [&view](const range &side) { sort_cached(view, side); };
+    run_steps(view, r, recurse, [](const range &) { return false; });
+}
+
+void sort_small_range(const range &r, scratch &cache) {
+    std::int32_t count = size_of(r);
+    cached_view view{cache.entries, index_table + r.left};
+    view.reload(0, count);
+    sort_cached(view, {0, count - 1, r.bound, r.bound_key});
+    for (std::int32_t i = 0; i < count; ++i)
+        view.table[i] = view.entries[i].position;
+}
+
+// ---- Large ranges on the table ------------------------------------------------------
+
+/// Sorts range r of the table; share(range) hands a range to another
+/// thread, or returns false to keep it here. Without a cache, small ranges
+/// go on with the same steps on the table.
+template <typename Share> void sort_range(const range &r, const Share &share, scratch *cache) {
+    table_view view{index_table};
+    auto side = [&](const range &smaller) {
+        if (!share(smaller))
+            sort_range(smaller, share, cache);
+    };
+    auto leave = [cache](const range &rest) {
+        if (cache == nullptr || size_of(rest) > cached_range)
+            return false;
+        sort_small_range(rest, *cache);
+        return true;
+    };
+    run_steps(view, r, side, leave);
+}
+
+// ---- Ranges on all threads -----------------------------------------------------------
 
 /// Only ranges at least this large are worth handing to another thread.
 constexpr std::int32_t shared_range = 1 << 15;
@@ -208,10 +232,12 @@ work_queue::item as_item(const range &r) {
 }
 
 range as_range(const work_queue::item &work) {
-    return {work.first, work.last, work.tag};
+    return {work.first, work.last, work.tag,
+            work.tag == no_bound ? folded_key{} : key_at(work.tag)};
 }
 
-/// Each thread's cache, taken up front; a thread without one sorts on the table.
+/// Each thread's cache, taken up front; a thread without one sorts on the
+/// table.
 std::unique_ptr<std::unique_ptr<scratch>[]> take_caches(unsigned threads) {
     std::unique_ptr<std::unique_ptr<scratch>[]> caches(new (std::nothrow)
                                                            std::unique_ptr<scratch>[threads]);
@@ -220,32 +246,24 @@ std::unique_ptr<std::unique_ptr<scratch>[]> take_caches(unsigned threads) {
     return caches;
 }
 
-void sort_on_threads(range whole, unsigned threads) {
+void sort_on_threads(const range &whole, unsigned threads) {
     work_queue queue(threads);
     auto caches = take_caches(queue.threads());
     auto share = [&queue](const range &r) {
-        return r.right - r.left >= shared_range && queue.try_share(as_item(r));
+        return size_of(r) > shared_range && queue.try_share(as_item(r));
     };
-    queue.run(as_item(whole), [&](const work_queue::item &work, unsigned thread) {
+    const work_queue::item first = as_item(whole);
+    queue.run(first, [&](const work_queue::item &work, unsigned thread) {
         sort_range(as_range(work), share, caches != nullptr ? caches[thread].get() : nullptr);
     });
 }
 
 } // namespace
 
-int compare_entries(std::uint32_t a, std::uint32_t b) {
-    for (int i = 0; i < key_length; ++i) {
-        unsigned x = fold_key_byte(dict_text[a + i], i);
-        unsigned y = fold_key_byte(dict_text[b + i], i);
-        if (x != y)
-            return static_cast<int>(x) - static_cast<int>(y);
-    }
-    return 0;
-}
-
 void sort_entries(std::int32_t left, std::int32_t right) {
-    range whole{left, right, no_bound};
-    if (right - left >= shared_range && thread_count > 1) {
+    allowance_left = sort_allowance;
+    range whole{left, right, no_bound, {}};
+    if (size_of(whole) > shared_range && thread_count > 1) {
         sort_on_threads(whole, thread_count);
         return;
     }
