@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -195,6 +196,24 @@ void replacement_file::discard() {
         created_.clear();
     }
 }
+
+#ifdef __linux__
+
+void prefer_large_pages(void *address, std::size_t bytes) {
+    constexpr std::size_t large_page = std::size_t{2} << 20;
+    std::size_t skip = (large_page - reinterpret_cast<std::uintptr_t>(address) % large_page) %
+                       large_page;
+    if (bytes < skip + large_page)
+        return;
+    std::size_t whole_pages = (bytes - skip) / large_page * large_page;
+    madvise(static_cast<char *>(address) + skip, whole_pages, MADV_HUGEPAGE);
+}
+
+#else
+
+void prefer_large_pages(void *, std::size_t) {}
+
+#endif
 
 #ifdef _WIN32
 

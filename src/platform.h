@@ -56,5 +56,10 @@ class replacement_file {
     bool committed_ = false;
 };
 
+/// Asks that the whole large pages inside the bytes at address back them
+/// once they are first written: scattered reads then miss the address
+/// cache less often. Nothing happens where the system has no such pages.
+void prefer_large_pages(void *address, std::size_t bytes);
+
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();

@@ -37,24 +37,19 @@ bool work_queue::try_share(const item &work) {
     return true;
 }
 
-void work_queue::run_job(std::size_t count, const item *first, call_type call, void *body) {
+void work_queue::run_job(std::size_t count, const item *items, call_type call, void *body) {
     std::unique_lock<std::mutex> guard(lock_);
     call_ = call;
     body_ = body;
+    items_ = items;
     next_ = 0;
     count_ = count;
     if (count > 1)
         changed_.notify_all();
-    if (first != nullptr) {
-        ++unfinished_;
-        guard.unlock();
-        call(body, 0, *first, 0);
-        guard.lock();
-        --unfinished_;
-    }
     take_work(guard, 0, false);
     call_ = nullptr;
     body_ = nullptr;
+    items_ = nullptr;
 }
 
 void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
@@ -63,7 +58,11 @@ void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
         bool has_part = next_ < count_;
         if (has_part || shared_count_ > 0) {
             std::size_t part = has_part ? next_++ : 0;
-            item work = has_part ? item{} : shared_[--shared_count_];
+            item work{};
+            if (!has_part)
+                work = shared_[--shared_count_];
+            else if (items_ != nullptr)
+                work = items_[part];
             call_type call = call_;
             void *body = body_;
             ++unfinished_;

@@ -1,6 +1,6 @@
 // Threads that share one job at a time: either a count of numbered parts,
-// each run once, or ranges that the thread working on one may hand on to a
-// thread that has nothing to do. A job ends when all its work is done,
+// each run once, or ranges of work, which the thread working on one may hand
+// on in part to a thread that has nothing to do. A job ends when all its work is done,
 // whichever threads did it; the threads then wait for the next job.
 #pragma once
 
@@ -43,14 +43,14 @@ class work_queue {
         run_job(count, nullptr, call, &body);
     }
 
-    /// Calls body(first, thread) on this thread, and body(shared, thread)
+    /// Calls body(work, thread) for each of the count items at items, and
     /// for each item that a body hands on with try_share; returns when every
     /// call has returned.
-    template <typename Body> void run(const item &first, Body &&body) {
+    template <typename Body> void run(const item *items, std::size_t count, Body &&body) {
         auto call = [](void *b, std::size_t, const item &work, unsigned thread) {
             (*static_cast<std::remove_reference_t<Body> *>(b))(work, thread);
         };
-        run_job(0, &first, call, &body);
+        run_job(count, items, call, &body);
     }
 
     /// From inside a body of run: when a thread waits for work, hands it work
@@ -61,7 +61,7 @@ class work_queue {
   private:
     using call_type = void (*)(void *body, std::size_t part, const item &work, unsigned thread);
 
-    void run_job(std::size_t count, const item *first, call_type call, void *body);
+    void run_job(std::size_t count, const item *items, call_type call, void *body);
     /// Waits for work of the current job and does it, until the job has none
     /// left; with stop set, until the queue ends.
     void take_work(std::unique_lock<std::mutex> &guard, unsigned thread, bool until_stopped);
@@ -70,10 +70,12 @@ class work_queue {
     std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    // The current job: numbered parts next_ to count_ - 1 not yet taken,
-    // and items handed on, waiting in shared_[0] to shared_[shared_count_ - 1].
+    // The current job: numbered parts next_ to count_ - 1 not yet taken (the
+    // items at items_, when it is set), and items handed on, waiting in
+    // shared_[0] to shared_[shared_count_ - 1].
     call_type call_ = nullptr;
     void *body_ = nullptr;
+    const item *items_ = nullptr;
     std::size_t next_ = 0;
     std::size_t count_ = 0;
     std::unique_ptr<item[]> shared_;

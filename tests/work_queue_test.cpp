@@ -43,13 +43,18 @@ void split(work_queue &queue, const work_queue::item &work, std::vector<std::ato
     seen[static_cast<std::size_t>(rest.first)].fetch_add(1);
 }
 
-TEST(work_queue, run_finishes_all_shared_work_before_it_returns) {
+TEST(work_queue, run_finishes_every_item_and_all_shared_work_before_it_returns) {
     const std::int32_t slots = 20000;
+    // One item, and items of very different sizes.
+    const std::vector<std::vector<work_queue::item>> jobs = {
+        {{0, slots - 1, 0}},
+        {{0, 9, 0}, {10, 14999, 0}, {15000, 15000, 0}, {15001, slots - 1, 0}},
+    };
     for (unsigned threads : test::thread_counts) {
         work_queue queue(threads);
-        for (int job = 0; job < 3; ++job) {
+        for (const auto &items : jobs) {
             std::vector<std::atomic<int>> seen(slots);
-            queue.run(work_queue::item{0, slots - 1, 0},
+            queue.run(items.data(), items.size(),
                       [&](const work_queue::item &work, unsigned) { split(queue, work, seen); });
             for (std::int32_t slot = 0; slot < slots; ++slot)
                 ASSERT_EQ(seen[static_cast<std::size_t>(slot)].load(), 1)
@@ -64,7 +69,8 @@ TEST(work_queue, shared_work_runs_on_another_thread_while_the_sharer_goes_on) {
         std::atomic<bool> shared_done = false;
         std::atomic<unsigned> shared_thread = 0;
         bool ever_shared = false;
-        queue.run(work_queue::item{0, 0, 0}, [&](const work_queue::item &work, unsigned thread) {
+        const work_queue::item first{0, 0, 0};
+        queue.run(&first, 1, [&](const work_queue::item &work, unsigned thread) {
             if (work.tag == 1) {
                 shared_thread = thread;
                 shared_done = true;
