@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     set_rank_policy({});
     std::vector<std::uint32_t> sorted(index_table + 1, index_table + 1 + entry_count);
     for (std::size_t i = 1; i < sorted.size(); ++i)
-        check(compare_entries(sorted[i - 1], sorted[i]) <= 0);
+        check(test::literal_compare(dict_text, sorted[i - 1], sorted[i]) <= 0);
     std::sort(sorted.begin(), sorted.end());
     check(sorted == scanned);
 

@@ -45,6 +45,7 @@ void load_dictionary(std::uint32_t size) {
         std::fclose(file);
         fail(stderr, "malloc() for dictionary failed.\n");
     }
+    prefer_large_pages(dict_text, std::size_t{size} + dict_padding);
     // Two requests: whole blocks first, then the remainder after them.
     std::size_t blocks = size / read_block;
     std::size_t rest = size % read_block;

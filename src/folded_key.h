@@ -1,7 +1,8 @@
 // The folded 20-byte key that orders the index, read straight from the
-// text. Capitals fold to small letters; katakana folds to hiragana where a
-// two-byte character may start. The fast forms here fold eight bytes at a
-// time and must agree with fold_key_byte, the byte-by-byte rule.
+// text. Capitals compare as small letters at every offset. At even offsets,
+// where an unbroken run of two-byte characters has its first bytes, the
+// katakana row compares as the hiragana row, which lists the same sounds in
+// the same order. The keys are folded eight bytes at a time.
 #pragma once
 
 #include "rarevad.h"
@@ -16,10 +17,8 @@ inline constexpr int key_length = 20;
 inline constexpr unsigned katakana_row = 0xA5;
 inline constexpr unsigned hiragana_row = 0xA4;
 
-/// Capitals compare as small letters at every offset. At even offsets, where
-/// an unbroken run of two-byte characters has its first bytes, the katakana
-/// row compares as the hiragana row, which lists the same sounds in the same
-/// order.
+/// One key byte at its offset in the key, folded: the rule that the eight-byte
+/// forms below carry out at once, for a lookup word's bytes past the key.
 inline unsigned fold_key_byte(unsigned char byte, int offset) {
     unsigned b = byte;
     if (offset % 2 == 0 && b == katakana_row)

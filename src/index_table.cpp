@@ -21,6 +21,7 @@ void allocate_index_table() {
     index_table = static_cast<std::uint32_t *>(std::malloc(slots * sizeof(std::uint32_t)));
     if (index_table == nullptr)
         fail(stderr, "malloc() for index table failed.\n");
+    prefer_large_pages(index_table, slots * sizeof(std::uint32_t));
     entry_count = 0;
 }
 

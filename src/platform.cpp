@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -100,22 +100,23 @@ unsigned usable_cores() {
 
 #endif
 
-void run_on_cores(unsigned count, const std::function<void(unsigned)> &body) {
-    std::vector<std::thread> threads;
-    unsigned started = 1;
-    for (; started < count; ++started) {
-        try {
-            threads.emplace_back(body, started);
-        } catch (const std::system_error &) {
-            break; // fewer threads only make the work slower
-        }
-    }
-    body(0);
-    for (unsigned i = started; i < count; ++i)
-        body(i);
-    for (std::thread &thread : threads)
-        thread.join();
+#ifdef __linux__
+
+void prefer_large_pages(void *address, std::size_t bytes) {
+    constexpr std::size_t large_page = std::size_t{2} << 20;
+    std::size_t skip =
+        (large_page - reinterpret_cast<std::uintptr_t>(address) % large_page) % large_page;
+    if (bytes < skip + large_page)
+        return;
+    std::size_t whole_pages = (bytes - skip) / large_page * large_page;
+    madvise(static_cast<char *>(address) + skip, whole_pages, MADV_HUGEPAGE);
 }
+
+#else
+
+void prefer_large_pages(void *, std::size_t) {}
+
+#endif
 
 // ---- Reading a file at an offset and text at the terminal -------------------
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,12 +75,13 @@ class replacement_file {
     bool committed_ = false;
 };
 
+/// Asks that the whole large pages inside the bytes at address back them
+/// once they are first written: scattered reads then miss the address
+/// cache less often. Nothing happens where the system has no such pages.
+void prefer_large_pages(void *address, std::size_t bytes);
+
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();
-/// Runs body(0) to body(count - 1), each once, on up to count threads; what
-/// no thread can be had for runs on this one.
-void run_on_cores(unsigned count, const std::function<void(unsigned)> &body);
-
 // ---- Reading a file at an offset and text at the terminal -------------------
 
 /// Moves file to byte offset from its start; false when it cannot.

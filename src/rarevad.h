@@ -54,6 +54,13 @@ extern exclusion_list_type exclusion_list;
 /// The directory chosen for the first configuration path.
 extern std::string config_dir;
 
+/// The threads that the scan and the sort may use: 1 until the run sets it
+/// once from the cores the process may run on.
+extern unsigned thread_count;
+/// The bytes of memory that the sort may take beyond the text and the table:
+/// 0, and so sorting in place, until the run sets it from the text's size.
+extern std::size_t sort_allowance;
+
 // ---- Spare bytes ------------------------------------------------------------
 /// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
 inline constexpr std::uint32_t dict_padding = 100;
@@ -90,9 +97,6 @@ bool is_word_char(unsigned char byte);
 void scan_words();
 
 // ---- Entry ordering ---------------------------------------------------------
-/// The folded 20-byte key of position a minus that of b at their first
-/// difference; 0 when the keys are equal.
-int compare_entries(std::uint32_t a, std::uint32_t b);
 /// Orders slots left to right of index_table, both included, by key, exactly
 /// as the middle-pivot, forward-partition quicksort does.
 void sort_entries(std::int32_t left, std::int32_t right);

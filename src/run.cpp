@@ -2,10 +2,24 @@
 // then every phase once, in order, with a progress line between phases.
 #include "rarevad.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+unsigned thread_count = 1;
+std::size_t sort_allowance = 0;
+
 namespace {
+
+/// A run may take at most four times the dictionary's size and 16 MB: the
+/// text and the table take 1.75 times the size, the sort the rest.
+constexpr std::uint64_t fixed_allowance = 16u << 20;
+
+std::size_t allowance_for(std::uint32_t size) {
+    std::uint64_t allowance = std::uint64_t{size} * 9 / 4 + fixed_allowance;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(allowance, SIZE_MAX));
+}
 
 void print_banner() {
     std::fputs("\nRAREVAD V2.0 Index Table Generator for KORVEN. \n", stdout);
@@ -44,6 +58,8 @@ int run_rarevad(int argc, char **argv) {
     load_dictionary(size);
     std::printf("Dictionary size: %lu bytes.\n", static_cast<unsigned long>(text_length));
     allocate_index_table();
+    thread_count = usable_cores();
+    sort_allowance = allowance_for(size);
     std::fputs("Parsing.... \n", stdout);
     scan_words();
     std::printf("Index entries: %lu  \nSorting (this is slow)......\n",

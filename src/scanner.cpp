@@ -3,6 +3,7 @@
 // EUC-JP every byte of a Japanese character has its high bit set, so a run of
 // Japanese text, its punctuation included, is a single word.
 #include "rarevad.h"
+#include "work_queue.h"
 
 #include <algorithm>
 #include <vector>
@@ -167,11 +168,12 @@ std::vector<std::uint32_t> part_starts(unsigned parts) {
     return starts;
 }
 
-void scan_in_parts(unsigned cores) {
-    std::vector<std::uint32_t> starts = part_starts(cores);
+void scan_in_parts(unsigned threads) {
+    std::vector<std::uint32_t> starts = part_starts(threads);
     auto parts = static_cast<unsigned>(starts.size() - 1);
     std::vector<counting_sink> counts(parts);
-    run_on_cores(parts, [&](unsigned k) {
+    work_queue queue(threads);
+    queue.for_each(parts, [&](std::size_t k, unsigned) {
         counting_sink count; // on this thread's own stack, not beside the others
         scan_span(starts[k], starts[k + 1], count);
         counts[k] = count;
@@ -186,7 +188,7 @@ void scan_in_parts(unsigned cores) {
         before[k] = static_cast<std::uint32_t>(total);
         total += counts[k].count;
     }
-    run_on_cores(parts, [&](unsigned k) {
+    queue.for_each(parts, [&](std::size_t k, unsigned) {
         part_sink sink{index_table + before[k]};
         scan_span(starts[k], starts[k + 1], sink);
         sink.finish();
@@ -201,10 +203,9 @@ bool is_word_char(unsigned char byte) {
 }
 
 void scan_words() {
-    // Two passes in parts pay only with more than two cores.
-    unsigned cores = usable_cores();
-    if (cores > 2 && text_length >= parallel_scan_bytes) {
-        scan_in_parts(cores);
+    // Two passes in parts pay only with more than two threads.
+    if (thread_count > 2 && text_length >= parallel_scan_bytes) {
+        scan_in_parts(thread_count);
         return;
     }
     table_sink sink;

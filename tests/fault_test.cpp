@@ -332,4 +332,40 @@ TEST(faults, check_needs_about_the_memory_of_the_indexing) {
     }
 }
 
+/// About 4 MB of dictionary lines, enough for every core to sort a part.
+std::string dictionary_of_4mb() {
+    std::string text;
+    for (unsigned i = 0; text.size() < (4u << 20); ++i) {
+        text += "head" + std::to_string(i * 7919 % 100003) + " [\xA4\xA2\xA5\xA4] /gloss " +
+                std::to_string(i % 977) + "/Tokyo/\n";
+    }
+    return text;
+}
+
+TEST(faults, any_address_space_limit_gives_the_index_or_a_malloc_message) {
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), dictionary_of_4mb());
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    const std::string expected = test::read_file(dir.file("words.kvin"));
+    // Between too little for the text and the table and plenty lie limits
+    // where only some threads, or their scratch memory, can be had.
+    const long megabyte = 1 << 20;
+    for (long limit = 8 * megabyte; limit <= 136 * megabyte; limit += 2 * megabyte) {
+        std::filesystem::remove(dir.file("words.kvin"));
+        test::run_options options = test::in_dir(dir.path());
+        options.memory_limit = limit;
+        test::run_result result = test::run_rarevad_binary({"words"}, options);
+        if (result.status == 0) {
+            EXPECT_EQ(test::read_file(dir.file("words.kvin")), expected) << limit;
+        } else {
+            EXPECT_EQ(result.status, 1) << limit << ": " << result.err;
+            EXPECT_TRUE(result.err == "malloc() for dictionary failed.\n" ||
+                        result.err == "malloc() for index table failed.\n")
+                << limit << ": " << result.err;
+        }
+    }
+}
+
 } // namespace

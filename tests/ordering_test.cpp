@@ -1,10 +1,13 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
+#include "folded_key.h"
 #include "literal_ordering.h"
 #include "test_support.h"
+#include "thread_counts.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
+#include <tuple>
 
 namespace {
 
@@ -17,55 +20,82 @@ struct compare_case {
     const char *name;
     std::string a;
     std::string b;
-    int expected;
+    int expected; // the first folded byte of a minus that of b
 };
 
-class compare_entries_of : public testing::TestWithParam<compare_case> {};
+/// The order that the sort takes from the folded words (less_than against a
+/// pivot's key, key_less and equality between keys) must be that of the
+/// byte-by-byte literal compare, whose figures the table also pins.
+void expect_key_order(std::uint32_t a, std::uint32_t b, int literal) {
+    folded_key key_a = key_at(a);
+    folded_key key_b = key_at(b);
+    EXPECT_EQ(less_than(a, key_b), literal < 0);
+    EXPECT_EQ(less_than(b, key_a), literal > 0);
+    EXPECT_EQ(key_less(key_a, key_b), literal < 0);
+    EXPECT_EQ(key_less(key_b, key_a), literal > 0);
+    EXPECT_EQ(key_a == key_b, literal == 0);
+    EXPECT_FALSE(less_than(a, key_a));
+}
 
-TEST_P(compare_entries_of, folds_and_compares_20_bytes) {
+class folded_keys_of : public testing::TestWithParam<compare_case> {};
+
+TEST_P(folded_keys_of, order_as_the_literal_compare) {
     const compare_case &c = GetParam();
     // The same filler follows both texts, so only their own bytes differ.
     const std::string filler(24, '~');
     test::use_text(c.a + filler + c.b + filler);
     std::uint32_t a = 1;
     std::uint32_t b = 1 + static_cast<std::uint32_t>(c.a.size() + filler.size());
-    EXPECT_EQ(compare_entries(a, b), c.expected);
-    EXPECT_EQ(compare_entries(b, a), -c.expected);
-    EXPECT_EQ(compare_entries(a, a), 0);
+    int literal = test::literal_compare(dict_text, a, b);
+    EXPECT_EQ(literal, c.expected);
+    EXPECT_EQ(test::literal_compare(dict_text, b, a), -c.expected);
+    expect_key_order(a, b, literal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    folding, compare_entries_of,
-    testing::Values(compare_case{"capital_folds", "Apple pie", "apple tart", -4},
-                    compare_case{"zebra", "ZEBRA", "zebra", 0},
-                    compare_case{"katakana_at_even_offsets", "\xA5\xAB\xA5\xBF\xA5\xAB\xA5\xCA",
-                                 "\xA4\xAB\xA4\xBF\xA4\xAB\xA4\xCA", 0},
-                    compare_case{"katakana_at_odd_offsets", "T\xA5\xB7\xA5\xE3\xA5\xC4",
-                                 "t\xA4\xB7\xA4\xE3\xA4\xC4", 1},
-                    compare_case{"small_u_katakana_against_i", "\xA5\xA5", "\xA4\xA4", 1},
-                    compare_case{"small_u_katakana_against_hiragana", "\xA5\xA5", "\xA4\xA5", 0},
-                    compare_case{"second_byte_at_even_offset", "x\xA4\xA5", "x\xA4\xA4", 0},
-                    compare_case{"vu_against_n", "\xA5\xF4", "\xA4\xF3", 1},
-                    compare_case{"cat_newline_space", "cat\n", "cat ", -22},
-                    compare_case{"cat_space_hyphen", "cat ", "cat-", -13},
-                    compare_case{"cat_hyphen_s", "cat-", "cats", -70},
-                    compare_case{"twenty_letters_then_space_or_newline", "internationalization ",
-                                 "internationalization\n", 0},
-                    compare_case{"offset_19_decides", std::string(19, 'a') + "b",
-                                 std::string(19, 'a') + "c", -1},
-                    compare_case{"at_sign_after_digits", "@", "9", 7},
-                    compare_case{"at_sign_before_letters", "@", "a", -33},
-                    compare_case{"underscore_before_z", "_", "z", -27},
-                    compare_case{"folded_z_before_brace", "Z", "{", -1},
-                    compare_case{"bytes_are_unsigned", "z", "\x80", -6},
-                    compare_case{"kanji_after_hiragana", "\xB0\xA1", "\xA4\xA2", 12}),
+    folding, folded_keys_of,
+    testing::Values(
+        compare_case{"capital_folds", "Apple pie", "apple tart", -4},
+        compare_case{"zebra", "ZEBRA", "zebra", 0},
+        compare_case{"capitals_past_the_first_word", "abcdefghIJKLMNOPQRST", "abcdefghijklmnopqrsu",
+                     -1},
+        compare_case{"katakana_at_even_offsets", "\xA5\xAB\xA5\xBF\xA5\xAB\xA5\xCA",
+                     "\xA4\xAB\xA4\xBF\xA4\xAB\xA4\xCA", 0},
+        compare_case{
+            "katakana_at_every_even_offset_of_the_key",
+            "\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5\xA5",
+            "\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5\xA4\xA5", 0},
+        compare_case{"katakana_at_odd_offsets", "T\xA5\xB7\xA5\xE3\xA5\xC4",
+                     "t\xA4\xB7\xA4\xE3\xA4\xC4", 1},
+        compare_case{"katakana_at_offset_17", std::string(17, 'k') + "\xA5",
+                     std::string(17, 'k') + "\xA4", 1},
+        compare_case{"small_u_katakana_against_i", "\xA5\xA5", "\xA4\xA4", 1},
+        compare_case{"small_u_katakana_against_hiragana", "\xA5\xA5", "\xA4\xA5", 0},
+        compare_case{"second_byte_at_even_offset", "x\xA4\xA5", "x\xA4\xA4", 0},
+        compare_case{"vu_against_n", "\xA5\xF4", "\xA4\xF3", 1},
+        compare_case{"cat_newline_space", "cat\n", "cat ", -22},
+        compare_case{"cat_space_hyphen", "cat ", "cat-", -13},
+        compare_case{"cat_hyphen_s", "cat-", "cats", -70},
+        compare_case{"twenty_letters_then_space_or_newline", "internationalization ",
+                     "internationalization\n", 0},
+        compare_case{"offset_19_decides", std::string(19, 'a') + "b", std::string(19, 'a') + "c",
+                     -1},
+        compare_case{"offset_16_decides", std::string(16, 'a') + "B", std::string(16, 'a') + "a",
+                     1},
+        compare_case{"at_sign_after_digits", "@", "9", 7},
+        compare_case{"at_sign_before_letters", "@", "a", -33},
+        compare_case{"underscore_before_z", "_", "z", -27},
+        compare_case{"folded_z_before_brace", "Z", "{", -1},
+        compare_case{"bytes_are_unsigned", "z", "\x80", -6},
+        compare_case{"kanji_after_hiragana", "\xB0\xA1", "\xA4\xA2", 12}),
     test::by_name);
 
-TEST(compare_entries, keys_run_across_the_trailing_newline_into_zero_bytes) {
+TEST(folded_keys, run_across_the_trailing_newline_into_zero_bytes) {
     // "ab" at the end of the text is followed by the trailing newline and the
     // zero bytes; the "ab" earlier is followed by a newline and "!".
     test::use_text("ab\n!ab");
-    EXPECT_EQ(compare_entries(5, 1), -0x21) << "zero byte against '!' at offset 3";
+    EXPECT_EQ(test::literal_compare(dict_text, 5, 1), -0x21) << "zero byte against '!' at offset 3";
+    expect_key_order(5, 1, -0x21);
 }
 
 // ---- The order of equal keys ------------------------------------------------
@@ -150,6 +180,28 @@ TEST(sort_entries, worked_example) {
 
 // ---- Against the literal steps ------------------------------------------------
 
+/// Every comparison with the literal steps runs with each thread count, with
+/// memory for the sort's caches and without any: then it sorts in place.
+class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, bool>> {
+  protected:
+    void SetUp() override {
+        saved_allowance_ = sort_allowance;
+        sort_allowance = std::get<1>(GetParam()) ? std::size_t{1} << 30 : 0;
+    }
+    void TearDown() override { sort_allowance = saved_allowance_; }
+
+  private:
+    test::scoped_threads threads_{std::get<0>(GetParam())};
+    std::size_t saved_allowance_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(threads, sort_entries_with,
+                         testing::Combine(testing::ValuesIn(test::thread_counts), testing::Bool()),
+                         [](const auto &info) {
+                             return std::to_string(std::get<0>(info.param)) + "_threads" +
+                                    (std::get<1>(info.param) ? "_with_memory" : "_in_place");
+                         });
+
 /// Repetitive text, as real dictionaries are: a few tokens, one of them
 /// common, so that many 20-byte keys are equal.
 std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
@@ -163,7 +215,7 @@ std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
     return text;
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_repetitive_text) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 400; ++round) {
         std::string text = repetitive_text(random, 10 + round % 400);
@@ -183,7 +235,7 @@ TEST(sort_entries, matches_the_literal_steps_on_repetitive_text) {
     }
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_the_bytes_that_folding_tells_apart) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_the_bytes_that_folding_tells_apart) {
     // The bytes around the folded ranges, at every offset of the keys: the
     // order of keys compared eight bytes at a time must be that of the bytes.
     const unsigned char edges[] = {0x00, 0x20, 0x40, 0x41, 0x5A, 0x5B, 0x60, 0x61,
@@ -245,8 +297,8 @@ std::string dictionary_like_text(std::mt19937 &random, int lines) {
     return text;
 }
 
-TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
-    // Large enough for the passes over the table and for several cores.
+TEST_P(sort_entries_with, matches_the_literal_steps_on_large_dictionary_like_text) {
+    // Large enough for the passes over the table and for several threads.
     std::mt19937 random(7);
     for (int lines : {3000, 30000}) {
         test::use_text(dictionary_like_text(random, lines));
@@ -262,7 +314,7 @@ TEST(sort_entries, matches_the_literal_steps_on_large_dictionary_like_text) {
 /// Words whose keys order as the ranks do, as the scanner commits them.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks);
 
-TEST(sort_entries, matches_the_literal_steps_on_killer_layouts) {
+TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
     // Distinct keys are sorted at once once the passes stay unbalanced; with
     // equal keys among them the steps must go on to the exact order.
     struct variant {

@@ -1,5 +1,6 @@
 // The word scanner: which positions of the text get an entry.
 #include "test_support.h"
+#include "thread_counts.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -177,7 +178,7 @@ positions literal_scan(const std::string &text, const std::vector<std::string> &
 }
 
 TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
-    // Large enough to be scanned in parts on a machine with several cores;
+    // Large enough to be scanned in parts when there are threads for it;
     // cut points fall on every kind of byte.
     static const char *const pieces[] = {"the ",
                                          "The\r\n",
@@ -206,7 +207,12 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
                               : pieces[pick(random)]; // blanks keep the table large enough
     for (const std::vector<std::string> &excluded :
          {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
-        EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), literal_scan(text, excluded));
+        std::vector<std::uint32_t> expected = literal_scan(text, excluded);
+        for (unsigned threads : test::thread_counts) {
+            test::scoped_threads use(threads);
+            EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
+                << threads << " threads";
+        }
     }
 }
 
@@ -214,8 +220,11 @@ TEST(scan_words, large_text_that_overflows_the_table) {
     std::string text;
     while (text.size() < 6u << 20)
         text += "ab1 "; // one entry for every 4 bytes: more than the table holds
-    test::use_text(text);
-    test::expect_run_ends(scan_words, test::overflow_message);
+    for (unsigned threads : test::thread_counts) {
+        test::scoped_threads use(threads);
+        test::use_text(text);
+        test::expect_run_ends(scan_words, test::overflow_message);
+    }
 }
 
 TEST(is_word_char, letters_digits_and_high_bytes) {

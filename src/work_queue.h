@@ -1,0 +1,86 @@
+// Threads that share one job at a time: either a count of numbered parts,
+// each run once, or ranges of work, which the thread working on one may hand
+// on in part to a thread that has nothing to do. A job ends when all its work is done,
+// whichever threads did it; the threads then wait for the next job.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class work_queue {
+  public:
+    /// A piece of work handed from thread to thread: slots first to last and
+    /// one word whose meaning is the job's.
+    struct item {
+        std::int32_t first;
+        std::int32_t last;
+        std::uint32_t tag;
+    };
+
+    /// Starts threads - 1 threads beside the caller's; fewer when not all
+    /// can be had, down to the caller's alone. Never throws.
+    explicit work_queue(unsigned threads);
+    /// Ends and joins the threads.
+    ~work_queue();
+    work_queue(const work_queue &) = delete;
+    work_queue &operator=(const work_queue &) = delete;
+
+    /// The threads that take work, the caller's included; thread numbers
+    /// run from 0 (the caller's) to threads() - 1.
+    unsigned threads() const { return static_cast<unsigned>(helpers_.size()) + 1; }
+
+    /// Calls body(part, thread) once for each part below count, on all
+    /// threads; returns when every call has returned.
+    template <typename Body> void for_each(std::size_t count, Body &&body) {
+        auto call = [](void *b, std::size_t part, const item &, unsigned thread) {
+            (*static_cast<std::remove_reference_t<Body> *>(b))(part, thread);
+        };
+        run_job(count, nullptr, call, &body);
+    }
+
+    /// Calls body(work, thread) for each of the count items at items, and
+    /// for each item that a body hands on with try_share; returns when every
+    /// call has returned.
+    template <typename Body> void run(const item *items, std::size_t count, Body &&body) {
+        auto call = [](void *b, std::size_t, const item &work, unsigned thread) {
+            (*static_cast<std::remove_reference_t<Body> *>(b))(work, thread);
+        };
+        run_job(count, items, call, &body);
+    }
+
+    /// From inside a body of run: when a thread waits for work, hands it work
+    /// and returns true; the work is then done before run returns. False
+    /// when no thread waits: the caller does the work itself.
+    bool try_share(const item &work);
+
+  private:
+    using call_type = void (*)(void *body, std::size_t part, const item &work, unsigned thread);
+
+    void run_job(std::size_t count, const item *items, call_type call, void *body);
+    /// Waits for work of the current job and does it, until the job has none
+    /// left; with stop set, until the queue ends.
+    void take_work(std::unique_lock<std::mutex> &guard, unsigned thread, bool until_stopped);
+    void helper(unsigned thread);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    // The current job: numbered parts next_ to count_ - 1 not yet taken (the
+    // items at items_, when it is set), and items handed on, waiting in
+    // shared_[0] to shared_[shared_count_ - 1].
+    call_type call_ = nullptr;
+    void *body_ = nullptr;
+    const item *items_ = nullptr;
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+    std::unique_ptr<item[]> shared_;
+    unsigned shared_count_ = 0;
+    unsigned unfinished_ = 0; // taken and not yet done
+    unsigned waiting_ = 0;    // threads waiting for work of this job
+    std::vector<std::jthread> helpers_;
+};
