@@ -201,8 +201,8 @@ void replacement_file::discard() {
 
 void prefer_large_pages(void *address, std::size_t bytes) {
     constexpr std::size_t large_page = std::size_t{2} << 20;
-    std::size_t skip = (large_page - reinterpret_cast<std::uintptr_t>(address) % large_page) %
-                       large_page;
+    std::size_t skip =
+        (large_page - reinterpret_cast<std::uintptr_t>(address) % large_page) % large_page;
     if (bytes < skip + large_page)
         return;
     std::size_t whole_pages = (bytes - skip) / large_page * large_page;
