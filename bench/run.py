@@ -2,11 +2,16 @@
 """Whole-program benchmark: rarevad against the literal steps and the floor.
 
     python3 bench/run.py [--runs 5] [--corpora build/bench-corpora]
-                         [--literal-timeout 3600] [--only CORPUS ...]
+                         [--literal-timeout 3600] [--only CORPUS ...] [--plot FILE.svg]
 
 Installs the corpus packages (as root), builds the release preset, builds the
 corpora once, then times each program on each corpus, alternating, and prints
 a Markdown table of medians. Every literal run's index must equal rarevad's.
+The floor is the durable one: loading the dictionary and replacing an index
+of the same size the way the tool does (new file, write, fsync, rename).
+With --plot, also draws seconds against corpus size for the real-text
+corpora: the tool on all cores, on two and on one, the floor and the literal
+steps (matplotlib, Debian's python3-matplotlib).
 """
 import argparse
 import os
@@ -22,12 +27,14 @@ RAREVAD = os.path.join(BUILD, "rarevad")
 LITERAL = os.path.join(BUILD, "bench", "rarevad_literal")
 FLOOR = os.path.join(BUILD, "bench", "rarevad_floor")
 PACKAGES = ["skkdic", "skkdic-extra", "dict-freedict-jpn-eng", "dict-freedict-jpn-deu",
-            "dict-freedict-jpn-fra", "time"]
+            "dict-freedict-jpn-fra", "time", "python3-matplotlib"]
 # The literal steps need hours on the worst cases; they run only here.
 LITERAL_CORPORA = {"skk-l", "real-4m", "freedict-jpn-eng"}
 CORPORA = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m", "same-word",
            "three-words", "sparse-larger", "sparse-smaller", "killer-1m", "killer-4m", "killer-4m-equal",
            "killer-4m-pairs", "killer-4m-largest-equal", "killer-4m-one-below", "killer-1m-equal", "killer-16m-equal"]
+# Real text, drawn by --plot against its size.
+REAL_TEXT = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m"]
 
 
 def install_packages():
@@ -60,6 +67,10 @@ def one_core(command):
     return ["taskset", "-c", "0"] + command
 
 
+def two_cores(command):
+    return ["taskset", "-c", "0,1"] + command
+
+
 def measure(corpus, directory, runs, literal_timeout):
     name = os.path.basename(corpus)
     work = os.path.join(directory, "runs")
@@ -68,9 +79,10 @@ def measure(corpus, directory, runs, literal_timeout):
     subprocess.run([RAREVAD, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
     entries = os.path.getsize(os.path.join(work, name + ".kvin")) // 4 - 1
     floor = [FLOOR, name, "floor.kvin", str(entries)]
-    times = {"all": [], "one": [], "floor": [], "literal": []}
+    times = {"all": [], "two": [], "one": [], "floor": [], "literal": []}
     for _ in range(runs):
         times["all"].append(timed([RAREVAD, name], work))
+        times["two"].append(timed(two_cores([RAREVAD, name]), work))
         times["one"].append(timed(one_core([RAREVAD, name]), work))
         times["floor"].append(timed(floor, work))
     row = {key: statistics.median(values) for key, values in times.items() if values}
@@ -93,6 +105,31 @@ def measure(corpus, directory, runs, literal_timeout):
     return row
 
 
+def plot(rows, path):
+    """Seconds against corpus size, both on logarithmic scales."""
+    import matplotlib
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+    real = sorted((r for r in rows if r["name"] in REAL_TEXT), key=lambda r: r["size"])
+    mb = [r["size"] / (1 << 20) for r in real]
+    figure, axes = plt.subplots(figsize=(7, 4.5))
+    for key, label, style in (("all", "rarevad, all cores", "o-"), ("two", "rarevad, two cores", "s-"),
+                              ("one", "rarevad, one core", "^-"), ("floor", "floor (load, write, fsync)", "k--")):
+        axes.plot(mb, [r[key] for r in real], style, label=label)
+    literal = [(m, r["literal"]) for m, r in zip(mb, real) if r.get("literal")]
+    if literal:
+        axes.plot(*zip(*literal), "x:", label="literal steps, one core")
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("dictionary size (MB)")
+    axes.set_ylabel("seconds (median)")
+    axes.set_title("Real dictionary text: rarevad against the floor and the literal steps")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend()
+    figure.tight_layout()
+    figure.savefig(path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -107,6 +144,9 @@ def main():
     parser.add_argument("--only", nargs="*", default=CORPORA, metavar="CORPUS",
                         help="the corpora to time, in this order (default: all: "
                              + " ".join(CORPORA) + ")")
+    parser.add_argument("--plot", metavar="FILE.svg",
+                        help="also draw seconds against corpus size for real text into FILE.svg "
+                             "(needs python3-matplotlib)")
     args = parser.parse_args()
     if os.geteuid() == 0:
         install_packages()
@@ -116,20 +156,25 @@ def main():
                        check=True)
     cores = len(os.sched_getaffinity(0))
     print(f"{cores} cores, medians of {args.runs} runs, seconds\n")
-    print("| corpus | MB | entries | floor | all cores | x floor | one core | x floor "
-          "| literal (one core) | literal / one core | peak MB | peak / size |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("| corpus | MB | entries | floor | all cores | x floor | two cores | one core | x floor "
+          "| one / two | literal (one core) | literal / one core | peak MB | peak / size |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    rows = []
     for name in args.only:
         r = measure(os.path.join(args.corpora, name), args.corpora, args.runs, args.literal_timeout)
+        r["name"] = name
+        rows.append(r)
         literal = r.get("literal")
         literal_text = "-" if "literal" not in r else (
             f"{literal:.2f}" if literal is not None else f"> {args.literal_timeout:.0f}")
         ratio = f"{literal / r['one']:.0f} x" if literal else "-"
         mb = r["size"] / (1 << 20)
         print(f"| {name} | {mb:.1f} | {r['entries']} | {r['floor']:.3f} | {r['all']:.3f} "
-              f"| {r['all'] / r['floor']:.1f} | {r['one']:.3f} | {r['one'] / r['floor']:.1f} "
-              f"| {literal_text} | {ratio} | {r['peak_kb'] / 1024:.0f} "
-              f"| {r['peak_kb'] * 1024 / r['size']:.2f} |", flush=True)
+              f"| {r['all'] / r['floor']:.1f} | {r['two']:.3f} | {r['one']:.3f} "
+              f"| {r['one'] / r['floor']:.1f} | {r['one'] / r['two']:.2f} | {literal_text} | {ratio} "
+              f"| {r['peak_kb'] / 1024:.0f} | {r['peak_kb'] * 1024 / r['size']:.2f} |", flush=True)
+    if args.plot:
+        plot(rows, args.plot)
 
 
 if __name__ == "__main__":

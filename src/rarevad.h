@@ -112,6 +112,9 @@ void read_config();
 int fold_prefix_compare(std::string_view a, std::string_view b);
 
 // ---- The two programs' runs, over the stages above -----------------------
+/// The memory that the run allows the sort for a dictionary of size bytes.
+std::size_t allowance_for(std::uint32_t size);
+
 /// The whole run of rarevad: banner, argument, every phase; returns the exit
 /// status (0, or -1 when only the final close of the index failed).
 int run_rarevad(int argc, char **argv);

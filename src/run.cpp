@@ -10,8 +10,6 @@
 unsigned thread_count = 1;
 std::size_t sort_allowance = 0;
 
-namespace {
-
 /// A run may take at most four times the dictionary's size and 16 MB: the
 /// text and the table take 1.75 times the size, the sort the rest.
 constexpr std::uint64_t fixed_allowance = 16u << 20;
@@ -20,6 +18,8 @@ std::size_t allowance_for(std::uint32_t size) {
     std::uint64_t allowance = std::uint64_t{size} * 9 / 4 + fixed_allowance;
     return static_cast<std::size_t>(std::min<std::uint64_t>(allowance, SIZE_MAX));
 }
+
+namespace {
 
 void print_banner() {
     std::fputs("\nRAREVAD V2.0 Index Table Generator for KORVEN. \n", stdout);

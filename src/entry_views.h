@@ -1,0 +1,152 @@
+// Views of the entries that the ordering's steps work on: the table's slots,
+// the slots with the folded first eight bytes of each key beside them, and a
+// small range's cached keys. Each gives the steps the same operations: the
+// key of a slot, a comparison with a pivot's key, exchanges.
+#pragma once
+
+#include "folded_key.h"
+#include "rarevad.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace ordering {
+
+// ---- Ranges and their lower bounds --------------------------------------------
+
+/// Position 0 is the newline before the text, never an entry.
+constexpr std::uint32_t no_bound = 0;
+
+/// A range of slots with what is known of its keys: none is less than the key
+/// of the entry at text position bound (bound_key), unless bound is no_bound.
+/// A pass hands its right side the pivot as bound; the left side keeps the
+/// bound of the range it came from.
+struct range {
+    std::int32_t left;
+    std::int32_t right;
+    std::uint32_t bound;
+    folded_key bound_key;
+};
+
+inline std::int32_t size_of(const range &r) {
+    return r.right - r.left + 1;
+}
+
+// ---- Views of the entries -----------------------------------------------------------
+
+/// How far ahead of a loop over slots the text of a slot is fetched.
+constexpr std::int32_t prefetch_distance = 16;
+
+/// Fetches the text of the entry prefetch_distance slots after slot i, when
+/// that slot lies before end.
+inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32_t end) {
+    if (i + prefetch_distance < end)
+        __builtin_prefetch(dict_text + slots[i + prefetch_distance]);
+}
+
+/// Exchanges a and b when swap is set, without a branch that the processor
+/// would mispredict for every other entry of a pass.
+template <typename T> inline void select_swap(bool swap, T &a, T &b) {
+    T x = a;
+    T y = b;
+    a = swap ? y : x;
+    b = swap ? x : y;
+}
+
+/// The entries in the table's slots, read straight from the text.
+struct table_view {
+    std::uint32_t *slots;
+
+    folded_key key(std::int32_t i) const { return key_at(slots[i]); }
+    std::uint32_t position(std::int32_t i) const { return slots[i]; }
+    bool less(std::int32_t i, const folded_key &pivot) const { return less_than(slots[i], pivot); }
+    void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
+        select_swap(swap, slots[i], slots[j]);
+    }
+    void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
+    void prefetch(std::int32_t i) const { __builtin_prefetch(dict_text + slots[i]); }
+    /// The table's slots of the count entries from left, as order_by_ranks
+    /// takes them.
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
+    /// Takes the entries back after their slots were reordered.
+    void reload(std::int32_t, std::int32_t) {}
+};
+
+/// The table's slots with the folded first eight bytes of each entry's key
+/// beside them, in heads: most comparisons of a pass then read both arrays
+/// in order, and the text only where the first eight bytes tie.
+struct headed_view {
+    std::uint32_t *slots;
+    std::uint64_t *heads;
+
+    folded_key key(std::int32_t i) const { return key_at(slots[i]); }
+    std::uint32_t position(std::int32_t i) const { return slots[i]; }
+    bool less(std::int32_t i, const folded_key &pivot) const {
+        std::uint64_t head = heads[i];
+        if (head != pivot.head) [[likely]]
+            return head < pivot.head;
+        std::uint64_t middle = folded_word_at(slots[i], 8);
+        if (middle != pivot.middle)
+            return middle < pivot.middle;
+        return folded_tail_at(slots[i]) < pivot.tail;
+    }
+    void swap(std::int32_t i, std::int32_t j) {
+        std::swap(slots[i], slots[j]);
+        std::swap(heads[i], heads[j]);
+    }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
+        select_swap(swap, slots[i], slots[j]);
+        select_swap(swap, heads[i], heads[j]);
+    }
+    void copy_to(std::int32_t i, headed_view &to, std::int32_t j) const {
+        to.slots[j] = slots[i];
+        to.heads[j] = heads[i];
+    }
+    void prefetch(std::int32_t) const {}
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
+    void reload(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i) {
+            prefetch_text(slots, i, left + count);
+            heads[i] = folded_word_at(slots[i], 0);
+        }
+    }
+};
+
+struct cached_entry {
+    folded_key key;
+    std::uint32_t position;
+};
+
+/// A small range's entries with their folded keys: the scattered reads of
+/// the text happen once per entry instead of once per comparison. Entry i
+/// belongs in the table's slot table[i].
+struct cached_view {
+    cached_entry *entries;
+    std::uint32_t *table;
+
+    folded_key key(std::int32_t i) const { return entries[i].key; }
+    std::uint32_t position(std::int32_t i) const { return entries[i].position; }
+    bool less(std::int32_t i, const folded_key &pivot) const {
+        return key_less(entries[i].key, pivot);
+    }
+    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
+        if (swap)
+            std::swap(entries[i], entries[j]);
+    }
+    void prefetch(std::int32_t) const {}
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            table[i] = entries[i].position;
+        return table + left;
+    }
+    void reload(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i) {
+            prefetch_text(table, i, left + count);
+            entries[i] = {key_at(table[i]), table[i]};
+        }
+    }
+};
+
+} // namespace ordering

@@ -1,0 +1,250 @@
+// Passes over large ranges on all threads, a level of ranges at a time.
+#pragma once
+
+#include "ordering_steps.h"
+#include "work_queue.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ordering {
+
+// ---- Large passes on all threads --------------------------------------------------
+//
+// A pass compares with the pivot each entry that stood in its slot when the
+// pass began, so all threads can make the comparisons at once, each setting
+// a flag per slot. The exchanges then follow a fixed shape: the entries less
+// than the pivot keep their order and fill the slots after the pivot's; the
+// others form a queue whose first entry moves to its back at each "less"
+// entry met. Where the flags are few enough to follow cheaply, one thread
+// makes the exchanges in a single sweep; otherwise every thread places a
+// part of the entries straight into their final slots (see place_pass).
+// Ranges larger than a thread's share of the table take such passes a level
+// at a time, until every range is small enough for one thread.
+
+/// A pass's comparisons and placements are cut into parts of this many slots.
+constexpr std::int32_t compare_part = 1 << 14;
+
+/// Ranges above this size are never left to a single thread.
+constexpr std::int32_t shared_range = 1 << 15;
+
+/// The flags of a pass over slots left + 1 to right: bit e of the words is
+/// set when the entry at slot left + 1 + e is less than the pivot; before[w]
+/// counts the bits set in the words before word w.
+struct pass_flags {
+    std::uint64_t *words;
+    std::uint32_t *before;
+
+    bool is_less(std::int32_t e) const { return (words[e / 64] >> (e % 64) & 1) != 0; }
+    /// The entries less than the pivot among the first e compared.
+    std::int32_t less_before(std::int32_t e) const {
+        std::uint64_t below = (std::uint64_t{1} << (e % 64)) - 1;
+        return static_cast<std::int32_t>(before[e / 64]) + std::popcount(words[e / 64] & below);
+    }
+};
+
+/// Sets the flags of the entries compared e = first to end - 1; first is a
+/// multiple of 64, so that no two parts share a word.
+template <typename View>
+void compare_part_of(const View &view, const open_range &o, const pass_flags &flags,
+                     std::int32_t first, std::int32_t end) {
+    std::int32_t slot_end = o.r.left + 1 + end;
+    for (std::int32_t e = first; e < end; e += 64) {
+        std::uint64_t word = 0;
+        for (std::int32_t x = e; x < std::min(end, e + 64); ++x) {
+            std::int32_t i = o.r.left + 1 + x;
+            if (i + prefetch_distance < slot_end)
+                view.prefetch(i + prefetch_distance);
+            word |= std::uint64_t{view.less(i, o.pivot)} << (x - e);
+        }
+        flags.words[e / 64] = word;
+    }
+}
+
+/// Fills before from the words, for count entries compared; returns the
+/// entries less than the pivot.
+inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
+    std::uint32_t less = 0;
+    for (std::int32_t w = 0; w * 64 < count; ++w) {
+        flags.before[w] = less;
+        less += static_cast<std::uint32_t>(std::popcount(flags.words[w]));
+    }
+    return static_cast<std::int32_t>(less);
+}
+
+/// The exchanges of the pass of o, as its flags decide them, on this thread.
+template <typename View> void sweep(View &view, open_range &o, const pass_flags &flags) {
+    std::int32_t last = o.r.left;
+    for (std::int32_t e = 0; e < o.r.right - o.r.left; ++e) {
+        bool less = flags.is_less(e);
+        last += less;
+        view.swap_if(less, last, o.r.left + 1 + e);
+    }
+    o.last = last;
+}
+
+// Where the pass leaves each entry, with c entries less than the pivot and
+// the entries compared numbered e = 0, 1, ... from the pivot's slot on: the
+// j-th "less" entry goes to the j-th slot after the pivot's. The queue of
+// the others is a tape: each entry met appends one entry to it, a greater
+// one itself, a "less" one the queue's first entry, which is the tape's
+// entry numbered by the "less" entries met before it, since each of them
+// took one entry off the front. The queue left at the end is the tape's
+// last entries, from the one that entry c appended, in order; and the entry
+// that entry e appended is entry e when e is greater, else the one that
+// entry less_before(e) appended. Each step goes back to an earlier entry,
+// and stops at the first greater one.
+
+/// A pass is placed in parts by all threads when its range is at least this
+/// large and at least this fraction of it is greater than the pivot, so
+/// that the walks back along the tape stay short.
+constexpr std::int32_t placed_range = 2 * compare_part;
+constexpr std::int32_t placed_fraction = 8;
+
+/// Memory for a second copy of the entries of a view, to place passes into.
+struct spare_memory {
+    std::unique_ptr<std::uint32_t[]> slots;
+    std::unique_ptr<std::uint64_t[]> heads;
+};
+
+inline table_view spare_view(const table_view &, spare_memory &spare) {
+    return {spare.slots.get()};
+}
+
+inline headed_view spare_view(const headed_view &, spare_memory &spare) {
+    return {spare.slots.get(), spare.heads.get()};
+}
+
+/// The pass of o, with less entries less than the pivot, placed by all
+/// threads into spare and copied back.
+template <typename View>
+void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const pass_flags &flags,
+                std::int32_t less) {
+    std::int32_t left = o.r.left;
+    std::int32_t count = o.r.right - left;
+    std::int32_t greater = count - less;
+    std::int32_t less_parts = (count - 1) / compare_part + 1;
+    std::int32_t parts = less_parts + (greater - 1) / compare_part + 1;
+    queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned) {
+        auto part = static_cast<std::int32_t>(p);
+        if (part < less_parts) {
+            std::int32_t first = part * compare_part;
+            std::int32_t j = flags.less_before(first);
+            for (std::int32_t e = first; e < std::min(count, first + compare_part); ++e) {
+                if (flags.is_less(e))
+                    view.copy_to(left + 1 + e, spare, 1 + j++);
+            }
+            return;
+        }
+        std::int32_t first = (part - less_parts) * compare_part;
+        for (std::int32_t k = first; k < std::min(greater, first + compare_part); ++k) {
+            std::int32_t e = less + k;
+            while (flags.is_less(e))
+                e = flags.less_before(e);
+            view.copy_to(left + 1 + e, spare, 1 + less + k);
+        }
+    });
+    view.copy_to(left, spare, 0);
+    std::int32_t copy_parts = count / compare_part + 1;
+    queue.for_each(static_cast<std::size_t>(copy_parts), [&](std::size_t p, unsigned) {
+        std::int32_t first = static_cast<std::int32_t>(p) * compare_part;
+        for (std::int32_t d = first; d < std::min(count + 1, first + compare_part); ++d)
+            spare.copy_to(d, view, left + d);
+    });
+    o.last = left + less;
+}
+
+/// The ranges of one level, the parts of their comparisons and the first
+/// word of their flags.
+struct level_ranges {
+    std::vector<open_range> ranges;
+    std::vector<std::int32_t> first_part; // of each range, and the total after
+    std::vector<std::size_t> first_word;
+    std::vector<std::size_t> swept; // the ranges whose passes are swept
+};
+
+/// The level passes' memory: flags for every slot, and maybe a spare copy.
+struct level_memory {
+    std::unique_ptr<std::uint64_t[]> words;
+    std::unique_ptr<std::uint32_t[]> before;
+    spare_memory spare;
+};
+
+/// Passes over the ranges of a level: opens them, compares on all threads,
+/// makes the exchanges, and puts the sides larger than large into next, the
+/// others through keep.
+template <typename View, typename Keep>
+void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
+                std::vector<open_range> &next, std::int32_t large, const Keep &keep) {
+    auto leave = [&](const range &r) {
+        if (size_of(r) > large)
+            return false;
+        keep(r);
+        return true;
+    };
+    std::size_t open = 0;
+    level.first_part.clear();
+    level.first_word.clear();
+    std::size_t words = 0;
+    for (open_range &o : level.ranges) {
+        if (!open_pass(view, o, leave))
+            continue;
+        level.ranges[open++] = o;
+        std::int32_t parts = (o.r.right - o.r.left - 1) / compare_part + 1;
+        std::int32_t before = level.first_part.empty() ? 0 : level.first_part.back();
+        level.first_part.push_back(before + parts);
+        level.first_word.push_back(words);
+        words += static_cast<std::size_t>(o.r.right - o.r.left) / 64 + 1;
+    }
+    level.ranges.resize(open);
+    if (open == 0)
+        return;
+    auto flags_of = [&](std::size_t k) {
+        return pass_flags{memory.words.get() + level.first_word[k],
+                          memory.before.get() + level.first_word[k]};
+    };
+    auto total = static_cast<std::size_t>(level.first_part.back());
+    queue.for_each(total, [&](std::size_t part, unsigned) {
+        auto at = std::upper_bound(level.first_part.begin(), level.first_part.end(),
+                                   static_cast<std::int32_t>(part));
+        auto k = static_cast<std::size_t>(at - level.first_part.begin());
+        const open_range &o = level.ranges[k];
+        std::int32_t in_range =
+            static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_part[k - 1]);
+        std::int32_t first = in_range * compare_part;
+        compare_part_of(view, o, flags_of(k), first,
+                        std::min(o.r.right - o.r.left, first + compare_part));
+    });
+    // Passes worth placing in parts take all threads one after another; the
+    // others are swept, each on a thread.
+    View spare = spare_view(view, memory.spare);
+    level.swept.clear();
+    for (std::size_t k = 0; k < open; ++k) {
+        open_range &o = level.ranges[k];
+        std::int32_t count = o.r.right - o.r.left;
+        std::int32_t less = count_less(flags_of(k), count);
+        bool placed = memory.spare.slots != nullptr && count >= placed_range &&
+                      (count - less) >= count / placed_fraction;
+        if (placed)
+            place_pass(view, spare, queue, o, flags_of(k), less);
+        else
+            level.swept.push_back(k);
+    }
+    queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
+        sweep(view, level.ranges[level.swept[s]], flags_of(level.swept[s]));
+    });
+    for (open_range &o : level.ranges) {
+        range smaller = close_pass(view, o);
+        for (const open_range &side : {open_range{smaller}, o}) {
+            if (size_of(side.r) > large)
+                next.push_back(side);
+            else if (size_of(side.r) > 1)
+                keep(side.r);
+        }
+    }
+}
+
+} // namespace ordering
