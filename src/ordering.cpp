@@ -163,8 +163,10 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
     }
     std::size_t allowance = allowance_left;
     level_memory memory = take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most);
-    if (memory.words == nullptr)
+    if (memory.words == nullptr) {
+        allowance_left = allowance;
         return false;
+    }
     level.ranges.push_back(open_range{whole});
     while (!level.ranges.empty()) {
         next.clear();
