@@ -98,10 +98,18 @@ template <typename View> void sweep(View &view, open_range &o, const pass_flags 
 // entry less_before(e) appended. Each step goes back to an earlier entry,
 // and stops at the first greater one.
 
-/// A pass is placed in parts by all threads when its range is at least this
-/// large and at least this fraction of it is greater than the pivot, so
-/// that the walks back along the tape stay short.
-constexpr std::int32_t placed_range = 2 * compare_part;
+/// Each step that all threads take together costs them a wake-up, so a pass
+/// takes all threads only when it holds at least this many slots for each
+/// of them.
+constexpr std::int32_t slots_per_thread = 1 << 16;
+
+inline std::int32_t shared_pass(unsigned threads) {
+    return slots_per_thread * static_cast<std::int32_t>(threads);
+}
+
+/// A pass is placed in parts by all threads when its range is at least as
+/// large as shared_pass and at least this fraction of it is greater than the
+/// pivot, so that the walks back along the tape stay short.
 constexpr std::int32_t placed_fraction = 8;
 
 /// Memory for a second copy of the entries of a view, to place passes into.
@@ -226,7 +234,7 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
         open_range &o = level.ranges[k];
         std::int32_t count = o.r.right - o.r.left;
         std::int32_t less = count_less(flags_of(k), count);
-        bool placed = memory.spare.slots != nullptr && count >= placed_range &&
+        bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
                       (count - less) >= count / placed_fraction;
         if (placed)
             place_pass(view, spare, queue, o, flags_of(k), less);

@@ -143,8 +143,8 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
 /// keep. False when whole did not go through them.
 template <typename View, typename Keep>
 bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
-    std::int32_t large = std::max<std::int32_t>(
-        shared_range, size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
+    std::int32_t large = std::max(shared_pass(queue.threads()),
+                                  size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
     if (queue.threads() == 1 || size_of(whole) <= large)
         return false;
     // Each list holds disjoint ranges larger than large, so no more than
@@ -163,8 +163,10 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
     }
     std::size_t allowance = allowance_left;
     level_memory memory = take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most);
-    if (memory.words == nullptr)
+    if (memory.words == nullptr) {
+        allowance_left = allowance;
         return false;
+    }
     level.ranges.push_back(open_range{whole});
     while (!level.ranges.empty()) {
         next.clear();

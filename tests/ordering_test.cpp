@@ -311,6 +311,31 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_large_dictionary_like_tex
     }
 }
 
+/// Lines of one word from a vocabulary of 50,000, each key inside its line:
+/// every key about a dozen times, in random order.
+std::string vocabulary_lines(std::mt19937 &random, int lines) {
+    std::uniform_int_distribution<int> word(0, 49999);
+    std::string text;
+    char line[32];
+    for (int i = 0; i < lines; ++i) {
+        std::snprintf(line, sizeof line, "k%05d              \n", word(random));
+        text += line;
+    }
+    return text;
+}
+
+TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_all_threads) {
+    // Passes over ranges this large take all threads together, up to 8.
+    std::mt19937 random(17);
+    test::use_text(vocabulary_lines(random, 600000));
+    scan_words();
+    positions expected = test::entries();
+    test::literal_sort(dict_text, expected.data(), 0,
+                       static_cast<std::int64_t>(expected.size()) - 1);
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    ASSERT_EQ(test::entries(), expected);
+}
+
 /// Words whose keys order as the ranks do, as the scanner commits them.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks);
 
