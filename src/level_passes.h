@@ -22,13 +22,15 @@ namespace ordering {
 // entry met. Where the flags are few enough to follow cheaply, one thread
 // makes the exchanges in a single sweep; otherwise every thread places a
 // part of the entries straight into their final slots (see place_pass).
-// Ranges larger than a thread's share of the table take such passes a level
-// at a time, until every range is small enough for one thread.
+// Ranges larger than a thread's share of the table (and than shared_pass)
+// take such passes a level at a time, until every range is small enough for
+// one thread.
 
 /// A pass's comparisons and placements are cut into parts of this many slots.
 constexpr std::int32_t compare_part = 1 << 14;
 
-/// Ranges above this size are never left to a single thread.
+/// Only ranges larger than this are handed to another thread, and only a
+/// table with more entries than this is sorted on more than one.
 constexpr std::int32_t shared_range = 1 << 15;
 
 /// The flags of a pass over slots left + 1 to right: bit e of the words is
@@ -109,7 +111,8 @@ inline std::int32_t shared_pass(unsigned threads) {
 
 /// A pass is placed in parts by all threads when its range is at least as
 /// large as shared_pass and at least this fraction of it is greater than the
-/// pivot, so that the walks back along the tape stay short.
+/// pivot, so that the walks back along the tape stay short, and as much is
+/// less: a pass that moves few entries is swept faster than copied twice.
 constexpr std::int32_t placed_fraction = 8;
 
 /// Memory for a second copy of the entries of a view, to place passes into.
@@ -235,7 +238,7 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
         std::int32_t count = o.r.right - o.r.left;
         std::int32_t less = count_less(flags_of(k), count);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      (count - less) >= count / placed_fraction;
+                      std::min(less, count - less) >= count / placed_fraction;
         if (placed)
             place_pass(view, spare, queue, o, flags_of(k), less);
         else

@@ -138,6 +138,11 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
     return memory;
 }
 
+/// The level passes pay from this many threads on: with fewer, their
+/// comparisons and exchanges in separate sweeps cost more than the wait
+/// while the first passes run on one thread each.
+constexpr unsigned level_threads = 8;
+
 /// Takes whole through the level passes when the queue has threads for them
 /// and their memory can be had; the ranges that one thread can order go to
 /// keep. False when whole did not go through them.
@@ -145,7 +150,7 @@ template <typename View, typename Keep>
 bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
     std::int32_t large = std::max(shared_pass(queue.threads()),
                                   size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
-    if (queue.threads() == 1 || size_of(whole) <= large)
+    if (queue.threads() < level_threads || size_of(whole) <= large)
         return false;
     // Each list holds disjoint ranges larger than large, so no more than
     // this many; with its room taken up front, it never allocates again.

@@ -325,9 +325,9 @@ std::string vocabulary_lines(std::mt19937 &random, int lines) {
 }
 
 TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_all_threads) {
-    // Passes over ranges this large take all threads together, up to 8.
+    // Passes over ranges this large take all 8 threads together, two levels.
     std::mt19937 random(17);
-    test::use_text(vocabulary_lines(random, 600000));
+    test::use_text(vocabulary_lines(random, 1200000));
     scan_words();
     positions expected = test::entries();
     test::literal_sort(dict_text, expected.data(), 0,
