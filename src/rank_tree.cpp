@@ -1,3 +1,5 @@
+// The balanced sequence tree of rank mode: one node per entry, trees joined and
+// split by weight so that every path stays within a constant times log2 of the size.
 #include "rank_tree.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The work queue of work_queue.h: its threads, the one job they share, and
+// the slots through which a thread hands a range to one that waits.
 #include "work_queue.h"
 
 #include <exception>
