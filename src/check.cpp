@@ -141,12 +141,6 @@ std::string escaped(const unsigned char *bytes, std::size_t count) {
     return shown;
 }
 
-/// A position at which an entry can stand: a word starts there and does not
-/// end with the text, so its 20 bytes lie within the text and its padding.
-bool inside_text(std::uint64_t position) {
-    return position >= 1 && position + 2 <= text_length;
-}
-
 /// The raw 20 bytes of text at a position inside the text.
 std::string key_text(std::uint32_t position) {
     return joined("\"", escaped(dict_text + position, shown_bytes), "\"");
@@ -195,19 +189,6 @@ std::string visit_words(std::FILE *index, std::uint64_t count, const word_visito
     return "";
 }
 
-std::string header_problem(std::uint32_t header) {
-    std::uint64_t size = text_length - 1;
-    std::uint64_t expected = size + smallest_header;
-    if (header == expected)
-        return "";
-    if (header < smallest_header)
-        return joined("stale index: ", index_name, " begins with the header word ", number(header),
-                      ", where ", dict_name, " needs ", number(expected));
-    return joined("stale index: ", index_name, " was built for a dictionary of ",
-                  number(header - smallest_header), " bytes, and ", dict_name, " has ",
-                  number(size));
-}
-
 /// The table holds the header and table_capacity - 1 entries at the most, so
 /// a longer file cannot be the index of this text, whatever it holds.
 std::string size_problem(std::uint64_t length) {
@@ -216,12 +197,6 @@ std::string size_problem(std::uint64_t length) {
         return "";
     return joined(index_name, ": length ", number(length), " is more than an index of ", dict_name,
                   " can have (at most ", number(most_words * bytes_per_word), ")");
-}
-
-std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
-    std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
-    return joined("slot ", number(slot), " holds position ", number(position),
-                  ", outside the text (", range, ")");
 }
 
 /// Every entry must lie inside the text and stand in the index once; listed
@@ -287,6 +262,31 @@ void finish_output(std::FILE *out) {
 }
 
 } // namespace
+
+/// A position at which an entry can stand: a word starts there and does not
+/// end with the text, so its 20 bytes lie within the text and its padding.
+bool inside_text(std::uint64_t position) {
+    return position >= 1 && position + 2 <= text_length;
+}
+
+std::string header_problem(std::uint32_t header) {
+    std::uint64_t size = text_length - 1;
+    std::uint64_t expected = size + smallest_header;
+    if (header == expected)
+        return "";
+    if (header < smallest_header)
+        return joined("stale index: ", index_name, " begins with the header word ", number(header),
+                      ", where ", dict_name, " needs ", number(expected));
+    return joined("stale index: ", index_name, " was built for a dictionary of ",
+                  number(header - smallest_header), " bytes, and ", dict_name, " has ",
+                  number(size));
+}
+
+std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
+    std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
+    return joined("slot ", number(slot), " holds position ", number(position),
+                  ", outside the text (", range, ")");
+}
 
 std::string length_problem(std::uint64_t length) {
     if (length == 0 || length % bytes_per_word != 0)

@@ -8,6 +8,17 @@
 #include <cstdio>
 #include <string>
 
+/// Whether an entry can stand at position of dict_text: a word starts there
+/// and does not end with the text, so its key lies in the text and padding.
+bool inside_text(std::uint64_t position);
+
+/// The problem with an index whose header word is header: it does not tie the
+/// index to the loaded dictionary (a stale index). "" when it does.
+std::string header_problem(std::uint32_t header);
+
+/// The problem with an entry at slot that holds position outside the text.
+std::string outside_problem(std::uint64_t slot, std::uint32_t position);
+
 /// The problem with an index file of length bytes that shows before it is
 /// read: no words, or a part of one.
 std::string length_problem(std::uint64_t length);

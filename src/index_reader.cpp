@@ -2,6 +2,7 @@
 // then one word a slot, each a text position.
 #include "index_reader.h"
 
+#include "check.h"
 #include "rarevad.h"
 
 namespace {
@@ -19,10 +20,10 @@ index_reader::index_reader() {
     file_ = open_regular_file(index_name, length);
     if (file_ == nullptr)
         index_problem("cannot open " + index_name);
-    if (length == 0 || length % bytes_per_word != 0) {
+    std::string problem = length_problem(length);
+    if (!problem.empty()) {
         std::fclose(file_);
-        index_problem(index_name + ": length " + std::to_string(length) +
-                      " is not a positive multiple of 4");
+        index_problem(problem);
     }
     entry_count_ = length / bytes_per_word - 1;
 }
@@ -40,23 +41,14 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 }
 
 void index_reader::check_header() {
-    std::uint32_t header = word(0);
-    std::uint32_t size = text_length - 1;
-    if (header != std::uint64_t{text_length} + header_bias) {
-        index_problem("stale index: " + index_name + " was built for a dictionary of " +
-                      std::to_string(std::int64_t{header} - 1 - header_bias) + " bytes, and " +
-                      dict_name + " has " + std::to_string(size));
-    }
+    std::string problem = header_problem(word(0));
+    if (!problem.empty())
+        index_problem(problem);
 }
 
 std::uint32_t index_reader::position(std::uint64_t slot) {
     std::uint32_t position = word(slot);
-    // Every entry lies inside the text, and a word that the trailing newline
-    // ends is at least one byte long.
-    if (position < 1 || std::uint64_t{position} + 2 > text_length) {
-        index_problem("slot " + std::to_string(slot) + " holds position " +
-                      std::to_string(position) + ", outside the text (1 to " +
-                      std::to_string(std::int64_t(text_length) - 2) + ")");
-    }
+    if (!inside_text(position))
+        index_problem(outside_problem(slot, position));
     return position;
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 /// The index file index_name, open for reading. Every failure ends the run
-/// on standard error with status 1, in the words the check uses.
+/// on standard error with status 1, with the check's own verdicts.
 class index_reader {
   public:
     /// Opens index_name; ends the run when it cannot be opened or its length
