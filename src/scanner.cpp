@@ -41,44 +41,42 @@ constexpr unsigned char last_kana_row = 0xA5;
 constexpr unsigned char last_digit = 0x39;
 
 // Where the decisions of a word go: straight into the table, or, while the
-// text is scanned in parts on several cores, first into a count of each part
-// and then into the part's own stretch of the table.
+// text is scanned in parts on several cores, into the part's own stretch of
+// the table.
 
 struct table_sink {
     void commit(std::uint32_t position) { commit_entry(position); }
     void drop() { drop_last_entry(); }
 };
 
-struct counting_sink {
-    std::uint32_t count = 0;
-    std::uint32_t peak = 0; // the most entries a commit of the part would make
-    void commit(std::uint32_t) { peak = std::max(peak, ++count); }
-    void drop() { --count; }
-};
-
-/// Writes a part's entries into slots[1] on. The entry committed last
-/// is held back until the next commit or the end of the part, since an
-/// exclusion may drop it: so no slot past the part's own is ever written.
+/// Writes a part's entries into slots[1] to slots[room], and counts them
+/// further. The entry committed last is held back until the next commit or
+/// the end of the part, since an exclusion may drop it: so no slot past
+/// slots[room] is ever written, and every entry is written when the part
+/// fits, that is when no commit made more than room entries.
 struct part_sink {
     std::uint32_t *slots; // the slot before the part's first
+    std::uint32_t room;
     std::uint32_t count = 0;
+    std::uint32_t peak = 0; // the most entries a commit of the part made
     bool holding = false;
     std::uint32_t held = 0;
     void commit(std::uint32_t position) {
-        if (holding)
+        if (holding && count <= room)
             slots[count] = held;
         held = position;
         holding = true;
-        ++count;
+        peak = std::max(peak, ++count);
     }
     void drop() {
         holding = false;
         --count;
     }
     void finish() {
-        if (holding)
+        if (holding && count <= room)
             slots[count] = held;
     }
+    bool fits() const { return peak <= room; }
 };
 
 template <typename Sink>
@@ -147,8 +145,12 @@ template <typename Sink> void scan_span(std::uint32_t begin, std::uint32_t end, 
 //
 // After a byte that neither opens nor continues a word, the scan is outside a
 // word whatever came before: such a byte ends an open word or does nothing.
-// So the text can be cut after such bytes and the parts scanned separately,
-// twice: once to count each part's entries, once to write them in place.
+// So the text can be cut after such bytes and the parts scanned separately.
+// Each part first writes into a stretch of the table as large as its share
+// of the text; the parts then move down to follow each other. A part that
+// does not fit its stretch, where its text is denser in entries than the
+// table allows on average, makes all parts scan again, each into the place
+// that the counts of the first scan give it.
 
 /// Texts smaller than this are scanned in one piece.
 constexpr std::uint32_t parallel_scan_bytes = 1u << 22;
@@ -168,32 +170,50 @@ std::vector<std::uint32_t> part_starts(unsigned parts) {
     return starts;
 }
 
+/// The slot before the stretch of the table that the part starting at
+/// position start first writes into: stretches share the table's slots in
+/// proportion to the parts' text.
+std::uint32_t stretch_before(std::uint32_t start) {
+    return static_cast<std::uint32_t>(std::uint64_t{table_capacity - 1} * start / text_length);
+}
+
 void scan_in_parts(unsigned threads) {
     std::vector<std::uint32_t> starts = part_starts(threads);
     auto parts = static_cast<unsigned>(starts.size() - 1);
-    std::vector<counting_sink> counts(parts);
+    std::vector<part_sink> sinks(parts, part_sink{nullptr, 0});
     work_queue queue(threads);
     queue.for_each(parts, [&](std::size_t k, unsigned) {
-        counting_sink count; // on this thread's own stack, not beside the others
-        scan_span(starts[k], starts[k + 1], count);
-        counts[k] = count;
+        std::uint32_t first = stretch_before(starts[k]);
+        // On this thread's own stack, not beside the others.
+        part_sink sink{index_table + first, stretch_before(starts[k + 1]) - first};
+        scan_span(starts[k], starts[k + 1], sink);
+        sink.finish();
+        sinks[k] = sink;
     });
     // A part overflows the table where one of its commits would, after the
     // entries of the parts before it.
     std::vector<std::uint32_t> before(parts);
     std::uint64_t total = 0;
     for (unsigned k = 0; k < parts; ++k) {
-        if (total + counts[k].peak >= table_capacity)
+        if (total + sinks[k].peak >= table_capacity)
             fail_overflow();
         before[k] = static_cast<std::uint32_t>(total);
-        total += counts[k].count;
+        total += sinks[k].count;
+    }
+    entry_count = static_cast<std::uint32_t>(total);
+    if (std::all_of(sinks.begin(), sinks.end(), [](const part_sink &s) { return s.fits(); })) {
+        // No part lies before the place it moves to, so moving them in order
+        // never overwrites one yet to move.
+        for (unsigned k = 0; k < parts; ++k)
+            std::copy(sinks[k].slots + 1, sinks[k].slots + 1 + sinks[k].count,
+                      index_table + before[k] + 1);
+        return;
     }
     queue.for_each(parts, [&](std::size_t k, unsigned) {
-        part_sink sink{index_table + before[k]};
+        part_sink sink{index_table + before[k], sinks[k].peak};
         scan_span(starts[k], starts[k + 1], sink);
         sink.finish();
     });
-    entry_count = static_cast<std::uint32_t>(total);
 }
 
 } // namespace
@@ -203,8 +223,7 @@ bool is_word_char(unsigned char byte) {
 }
 
 void scan_words() {
-    // Two passes in parts pay only with more than two threads.
-    if (thread_count > 2 && text_length >= parallel_scan_bytes) {
+    if (thread_count > 1 && text_length >= parallel_scan_bytes) {
         scan_in_parts(thread_count);
         return;
     }

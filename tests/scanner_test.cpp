@@ -201,17 +201,26 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
     std::mt19937 random(11);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::bernoulli_distribution blank(0.6);
-    std::string text;
-    while (text.size() < 6u << 20)
-        text += blank(random) ? "          "
-                              : pieces[pick(random)]; // blanks keep the table large enough
-    for (const std::vector<std::string> &excluded :
-         {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
-        std::vector<std::uint32_t> expected = literal_scan(text, excluded);
-        for (unsigned threads : test::thread_counts) {
-            test::scoped_threads use(threads);
-            EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
-                << threads << " threads";
+    std::string mixed;
+    while (mixed.size() < 6u << 20)
+        mixed += blank(random) ? "          "
+                               : pieces[pick(random)]; // blanks keep the table large enough
+    // Entries as dense as they come in the first part of the text, and none
+    // in the rest: the first parts hold more entries than their share of
+    // the table.
+    std::string dense_first;
+    while (dense_first.size() < 2u << 20)
+        dense_first += pieces[pick(random)];
+    dense_first.resize(8u << 20, ' ');
+    for (const std::string &text : {mixed, dense_first}) {
+        for (const std::vector<std::string> &excluded :
+             {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
+            std::vector<std::uint32_t> expected = literal_scan(text, excluded);
+            for (unsigned threads : test::thread_counts) {
+                test::scoped_threads use(threads);
+                EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
+                    << threads << " threads, " << (text == mixed ? "mixed" : "dense first");
+            }
         }
     }
 }
