@@ -49,13 +49,15 @@ inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32
         __builtin_prefetch(dict_text + slots[i + prefetch_distance]);
 }
 
-/// Exchanges a and b when swap is set, without a branch that the processor
-/// would mispredict for every other entry of a pass.
-template <typename T> inline void select_swap(bool swap, T &a, T &b) {
-    T x = a;
-    T y = b;
-    a = swap ? y : x;
-    b = swap ? x : y;
+/// Exchanges items i and j of a when swap is set. Both items are stored
+/// either way, each to an address computed from swap, so that no branch is
+/// left for the processor to mispredict for every other entry of a pass.
+template <typename T> inline void exchange_if(bool swap, T *a, std::int32_t i, std::int32_t j) {
+    T x = a[i];
+    T y = a[j];
+    std::int32_t d = (j - i) & -static_cast<std::int32_t>(swap);
+    a[i + d] = x; // to j when swapping
+    a[j - d] = y; // to i when swapping
 }
 
 /// The entries in the table's slots, read straight from the text.
@@ -69,11 +71,12 @@ struct table_view {
     static folded_key key_of_tag(std::uint32_t tag) { return key_at(tag); }
     bool less(std::int32_t i, const folded_key &pivot) const { return less_than(slots[i], pivot); }
     void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        select_swap(swap, slots[i], slots[j]);
-    }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
     void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
-    void prefetch(std::int32_t i) const { __builtin_prefetch(dict_text + slots[i]); }
+    /// Fetches ahead what comparing slot i with pivot will read.
+    void prefetch(std::int32_t i, const folded_key &) const {
+        __builtin_prefetch(dict_text + slots[i]);
+    }
     /// Orders the count entries from left by rank mode; false, with them
     /// unchanged, when it cannot.
     bool order_by_ranks(std::int32_t left, std::int32_t count) {
@@ -107,14 +110,18 @@ struct headed_view {
         std::swap(heads[i], heads[j]);
     }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        select_swap(swap, slots[i], slots[j]);
-        select_swap(swap, heads[i], heads[j]);
+        exchange_if(swap, slots, i, j);
+        exchange_if(swap, heads, i, j);
     }
     void copy_to(std::int32_t i, headed_view &to, std::int32_t j) const {
         to.slots[j] = slots[i];
         to.heads[j] = heads[i];
     }
-    void prefetch(std::int32_t) const {}
+    /// Only a slot whose head ties with the pivot's reads the text.
+    void prefetch(std::int32_t i, const folded_key &pivot) const {
+        if (heads[i] == pivot.head)
+            __builtin_prefetch(dict_text + slots[i] + 8);
+    }
     bool order_by_ranks(std::int32_t left, std::int32_t count) {
         if (!::order_by_ranks(slots + left, static_cast<std::size_t>(count)))
             return false;
@@ -151,11 +158,8 @@ struct cached_view {
         return key_less(entries[i].key, pivot);
     }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        if (swap)
-            std::swap(entries[i], entries[j]);
-    }
-    void prefetch(std::int32_t) const {}
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
+    void prefetch(std::int32_t, const folded_key &) const {}
     bool order_by_ranks(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i)
             table[i] = entries[i].position;
@@ -192,11 +196,9 @@ struct ranked_view {
     static std::uint64_t key_of_tag(std::uint32_t tag) { return std::uint64_t{tag - 1} << 32; }
     bool less(std::int32_t i, std::uint64_t pivot) const { return words[i] < pivot; }
     void swap(std::int32_t i, std::int32_t j) { std::swap(words[i], words[j]); }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        select_swap(swap, words[i], words[j]);
-    }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, words, i, j); }
     void copy_to(std::int32_t i, ranked_view &to, std::int32_t j) const { to.words[j] = words[i]; }
-    void prefetch(std::int32_t) const {}
+    void prefetch(std::int32_t, std::uint64_t) const {}
     bool order_by_ranks(std::int32_t left, std::int32_t count) {
         return order_ranked_words(words + left, static_cast<std::size_t>(count));
     }

@@ -21,7 +21,7 @@ std::int32_t partition(View &view, std::int32_t left, std::int32_t right,
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
-            view.prefetch(++ahead);
+            view.prefetch(++ahead, pivot);
         bool less = view.less(i, pivot);
         last += less;
         view.swap_if(less, last, i);
