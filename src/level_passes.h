@@ -51,7 +51,7 @@ struct pass_flags {
 /// Sets the flags of the entries compared e = first to end - 1; first is a
 /// multiple of 64, so that no two parts share a word.
 template <typename View>
-void compare_part_of(const View &view, const open_range<View> &o, const pass_flags &flags,
+void compare_part_of(const View &view, const open_range &o, const pass_flags &flags,
                      std::int32_t first, std::int32_t end) {
     std::int32_t slot_end = o.r.left + 1 + end;
     for (std::int32_t e = first; e < end; e += 64) {
@@ -78,7 +78,7 @@ inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
 }
 
 /// The exchanges of the pass of o, as its flags decide them, on this thread.
-template <typename View> void sweep(View &view, open_range<View> &o, const pass_flags &flags) {
+template <typename View> void sweep(View &view, open_range &o, const pass_flags &flags) {
     std::int32_t last = o.r.left;
     for (std::int32_t e = 0; e < o.r.right - o.r.left; ++e) {
         bool less = flags.is_less(e);
@@ -115,12 +115,10 @@ inline std::int32_t shared_pass(unsigned threads) {
 /// less: a pass that moves few entries is swept faster than copied twice.
 constexpr std::int32_t placed_fraction = 8;
 
-/// Memory for a second copy of the entries of a view, to place passes into:
-/// the slots or the words of a view's entries, and the heads beside slots.
+/// Memory for a second copy of the entries of a view, to place passes into.
 struct spare_memory {
     std::unique_ptr<std::uint32_t[]> slots;
-    std::unique_ptr<std::uint64_t[]> words;
-    bool taken = false;
+    std::unique_ptr<std::uint64_t[]> heads;
 };
 
 inline table_view spare_view(const table_view &, spare_memory &spare) {
@@ -128,18 +126,14 @@ inline table_view spare_view(const table_view &, spare_memory &spare) {
 }
 
 inline headed_view spare_view(const headed_view &, spare_memory &spare) {
-    return {spare.slots.get(), spare.words.get()};
-}
-
-inline ranked_view spare_view(const ranked_view &, spare_memory &spare) {
-    return {spare.words.get()};
+    return {spare.slots.get(), spare.heads.get()};
 }
 
 /// The pass of o, with less entries less than the pivot, placed by all
 /// threads into spare and copied back.
 template <typename View>
-void place_pass(View &view, View &spare, work_queue &queue, open_range<View> &o,
-                const pass_flags &flags, std::int32_t less) {
+void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const pass_flags &flags,
+                std::int32_t less) {
     std::int32_t left = o.r.left;
     std::int32_t count = o.r.right - left;
     std::int32_t greater = count - less;
@@ -176,8 +170,8 @@ void place_pass(View &view, View &spare, work_queue &queue, open_range<View> &o,
 
 /// The ranges of one level, the parts of their comparisons and the first
 /// word of their flags.
-template <typename View> struct level_ranges {
-    std::vector<open_range<View>> ranges;
+struct level_ranges {
+    std::vector<open_range> ranges;
     std::vector<std::int32_t> first_part; // of each range, and the total after
     std::vector<std::size_t> first_word;
     std::vector<std::size_t> swept; // the ranges whose passes are swept
@@ -194,9 +188,9 @@ struct level_memory {
 /// makes the exchanges, and puts the sides larger than large into next, the
 /// others through keep.
 template <typename View, typename Keep>
-void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges<View> &level,
-                std::vector<open_range<View>> &next, std::int32_t large, const Keep &keep) {
-    auto leave = [&](const range<View> &r) {
+void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
+                std::vector<open_range> &next, std::int32_t large, const Keep &keep) {
+    auto leave = [&](const range &r) {
         if (size_of(r) > large)
             return false;
         keep(r);
@@ -206,7 +200,7 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     level.first_part.clear();
     level.first_word.clear();
     std::size_t words = 0;
-    for (open_range<View> &o : level.ranges) {
+    for (open_range &o : level.ranges) {
         if (!open_pass(view, o, leave))
             continue;
         level.ranges[open++] = o;
@@ -228,7 +222,7 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
         auto at = std::upper_bound(level.first_part.begin(), level.first_part.end(),
                                    static_cast<std::int32_t>(part));
         auto k = static_cast<std::size_t>(at - level.first_part.begin());
-        const open_range<View> &o = level.ranges[k];
+        const open_range &o = level.ranges[k];
         std::int32_t in_range =
             static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_part[k - 1]);
         std::int32_t first = in_range * compare_part;
@@ -240,10 +234,10 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     View spare = spare_view(view, memory.spare);
     level.swept.clear();
     for (std::size_t k = 0; k < open; ++k) {
-        open_range<View> &o = level.ranges[k];
+        open_range &o = level.ranges[k];
         std::int32_t count = o.r.right - o.r.left;
         std::int32_t less = count_less(flags_of(k), count);
-        bool placed = memory.spare.taken && count >= shared_pass(queue.threads()) &&
+        bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
                       std::min(less, count - less) >= count / placed_fraction;
         if (placed)
             place_pass(view, spare, queue, o, flags_of(k), less);
@@ -253,9 +247,9 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
         sweep(view, level.ranges[level.swept[s]], flags_of(level.swept[s]));
     });
-    for (open_range<View> &o : level.ranges) {
-        range<View> smaller = close_pass(view, o);
-        for (const open_range<View> &side : {open_range<View>{smaller}, o}) {
+    for (open_range &o : level.ranges) {
+        range smaller = close_pass(view, o);
+        for (const open_range &side : {open_range{smaller}, o}) {
             if (size_of(side.r) > large)
                 next.push_back(side);
             else if (size_of(side.r) > 1)

@@ -10,7 +10,6 @@
 // on cached keys, the passes over large ranges run on all threads
 // (level_passes.h), and the ranges they leave run on a thread each. This
 // file takes the memory for all that and chooses the form for each range.
-#include "key_ranks.h"
 #include "level_passes.h"
 #include "rarevad.h"
 
@@ -75,12 +74,12 @@ std::unique_ptr<scratch[]> take_caches(unsigned threads) {
     return caches;
 }
 
-void sort_cached(cached_view &view, const range<cached_view> &r) {
-    auto recurse = [&view](const range<cached_view> &side) { sort_cached(view, side); };
-    run_steps(view, r, recurse, [](const range<cached_view> &) { return false; });
+void sort_cached(cached_view &view, const range &r) {
+    auto recurse = [&view](const range &side) { sort_cached(view, side); };
+    run_steps(view, r, recurse, [](const range &) { return false; });
 }
 
-template <typename View> void sort_small_range(const range<View> &r, scratch &cache) {
+void sort_small_range(const range &r, scratch &cache) {
     std::int32_t count = size_of(r);
     cached_view view{cache.entries.get(), index_table + r.left};
     view.reload(0, count);
@@ -91,41 +90,33 @@ template <typename View> void sort_small_range(const range<View> &r, scratch &ca
 
 // ---- Ranges on the table ------------------------------------------------------------
 
-/// Whether a view's small ranges are worth a cache: the views that read the
-/// text are, ranked words are as small as the cache would be.
-template <typename View>
-constexpr bool uses_cache = std::is_same_v<typename View::key_type, folded_key>;
-
 /// Sorts range r of the table through view; share(range) hands a range to
 /// another thread, or returns false to keep it here. Ranges that fit the
 /// cache go to it; without one, they go on with the same steps on the table.
 template <typename View, typename Share>
-void sort_range(View view, const range<View> &r, const Share &share, scratch &cache) {
-    auto side = [&](const range<View> &smaller) {
+void sort_range(View view, const range &r, const Share &share, scratch &cache) {
+    auto side = [&](const range &smaller) {
         if (!share(smaller))
             sort_range(view, smaller, share, cache);
     };
-    auto leave = [&cache](const range<View> &rest) {
-        if constexpr (uses_cache<View>) {
-            if (size_of(rest) <= cache.capacity) {
-                sort_small_range(rest, cache);
-                return true;
-            }
-        }
-        return false;
+    auto leave = [&cache](const range &rest) {
+        if (size_of(rest) > cache.capacity)
+            return false;
+        sort_small_range(rest, cache);
+        return true;
     };
     run_steps(view, r, side, leave);
 }
 
 // ---- Ranges on all threads -----------------------------------------------------------
 
-template <typename View> work_queue::item as_item(const range<View> &r) {
+work_queue::item as_item(const range &r) {
     return {r.left, r.right, r.bound};
 }
 
-template <typename View> range<View> as_range(const work_queue::item &work) {
+range as_range(const work_queue::item &work) {
     return {work.first, work.last, work.tag,
-            work.tag == no_bound ? typename View::key_type{} : View::key_of_tag(work.tag)};
+            work.tag == no_bound ? folded_key{} : key_at(work.tag)};
 }
 
 /// The level passes' memory for whole, or none (no words) when it cannot be
@@ -138,15 +129,12 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
     memory.before = take_memory<std::uint32_t>(words);
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
-    spare_memory &spare = memory.spare;
-    if constexpr (!std::is_same_v<View, ranked_view>)
-        spare.slots = take_memory<std::uint32_t>(slots);
-    if constexpr (!std::is_same_v<View, table_view>)
-        spare.words = take_memory<std::uint64_t>(slots);
-    spare.taken = std::is_same_v<View, ranked_view> ? spare.words != nullptr
-                  : std::is_same_v<View, table_view>
-                      ? spare.slots != nullptr
-                      : spare.slots != nullptr && spare.words != nullptr;
+    memory.spare.slots = take_memory<std::uint32_t>(slots);
+    if constexpr (std::is_same_v<View, headed_view>) {
+        memory.spare.heads = take_memory<std::uint64_t>(slots);
+        if (memory.spare.heads == nullptr)
+            memory.spare.slots.reset();
+    }
     return memory;
 }
 
@@ -159,7 +147,7 @@ constexpr unsigned level_threads = 8;
 /// and their memory can be had; the ranges that one thread can order go to
 /// keep. False when whole did not go through them.
 template <typename View, typename Keep>
-bool pass_levels(View &view, const range<View> &whole, work_queue &queue, const Keep &keep) {
+bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
     std::int32_t large = std::max(shared_pass(queue.threads()),
                                   size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
     if (queue.threads() < level_threads || size_of(whole) <= large)
@@ -167,8 +155,8 @@ bool pass_levels(View &view, const range<View> &whole, work_queue &queue, const 
     // Each list holds disjoint ranges larger than large, so no more than
     // this many; with its room taken up front, it never allocates again.
     std::size_t most = static_cast<std::size_t>(size_of(whole) / large) + 1;
-    level_ranges<View> level;
-    std::vector<open_range<View>> next;
+    level_ranges level;
+    std::vector<open_range> next;
     try {
         level.ranges.reserve(most);
         level.first_part.reserve(most);
@@ -184,7 +172,7 @@ bool pass_levels(View &view, const range<View> &whole, work_queue &queue, const 
         allowance_left = allowance;
         return false;
     }
-    level.ranges.push_back(open_range<View>{whole});
+    level.ranges.push_back(open_range{whole});
     while (!level.ranges.empty()) {
         next.clear();
         pass_level(view, queue, memory, level, next, large, keep);
@@ -198,15 +186,14 @@ bool pass_levels(View &view, const range<View> &whole, work_queue &queue, const 
 /// then each thread's own steps on the ranges they leave, largest first,
 /// handing the smaller side of a large pass to a waiting thread. The
 /// threads' caches come from what the level passes leave of the allowance.
-template <typename View>
-void sort_on_threads(View view, const range<View> &whole, work_queue &queue) {
-    auto share = [&queue](const range<View> &r) {
+template <typename View> void sort_on_threads(View view, const range &whole, work_queue &queue) {
+    auto share = [&queue](const range &r) {
         return size_of(r) > shared_range && queue.try_share(as_item(r));
     };
-    auto keep_here = [](const range<View> &) { return false; };
+    auto keep_here = [](const range &) { return false; };
     scratch none;
     std::vector<work_queue::item> rest;
-    auto keep = [&](const range<View> &r) {
+    auto keep = [&](const range &r) {
         try {
             rest.push_back(as_item(r));
         } catch (const std::bad_alloc &) {
@@ -215,9 +202,7 @@ void sort_on_threads(View view, const range<View> &whole, work_queue &queue) {
     };
     if (!pass_levels(view, whole, queue, keep))
         keep(whole);
-    std::unique_ptr<scratch[]> caches;
-    if constexpr (uses_cache<View>)
-        caches = take_caches(queue.threads());
+    std::unique_ptr<scratch[]> caches = take_caches(queue.threads());
     auto cache_of = [&](unsigned thread) -> scratch & {
         return caches != nullptr ? caches[thread] : none;
     };
@@ -225,12 +210,12 @@ void sort_on_threads(View view, const range<View> &whole, work_queue &queue) {
         return a.last - a.first > b.last - b.first;
     });
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
-        sort_range(view, as_range<View>(work), share, cache_of(thread));
+        sort_range(view, as_range(work), share, cache_of(thread));
     });
 }
 
 /// The heads of slots left to right, each part on a thread.
-void load_heads(std::uint64_t *heads, const range<headed_view> &whole, work_queue &queue) {
+void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
     headed_view view{index_table, heads};
     std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
     queue.for_each(parts, [&](std::size_t part, unsigned) {
@@ -239,74 +224,22 @@ void load_heads(std::uint64_t *heads, const range<headed_view> &whole, work_queu
     });
 }
 
-// ---- Ranked words --------------------------------------------------------------------
-
-/// Ranking every key first pays from this many threads on: it reads the text
-/// twice at random, which fewer threads cannot hide behind the passes that
-/// it then spares the text.
-constexpr unsigned rank_threads = 12;
-
-/// A thread's bucket of the ranking holds at most this many keyed entries.
-constexpr std::size_t largest_bucket = 1 << 15;
-
-/// Sets words to the ranked words of slots left to right, when the memory
-/// for ranking can be had; it is given back after. False otherwise.
-bool take_ranks(std::uint64_t *words, std::int32_t left, std::int32_t right, work_queue &queue) {
-    const std::size_t allowance = allowance_left;
-    std::unique_ptr<std::uint32_t[]> order =
-        take_memory<std::uint32_t>(static_cast<std::size_t>(right - left) + 1);
-    const unsigned threads = queue.threads();
-    std::size_t capacity = std::min(largest_bucket, allowance_left / threads / sizeof(keyed_entry));
-    std::unique_ptr<std::unique_ptr<keyed_entry[]>[]> buckets(
-        new (std::nothrow) std::unique_ptr<keyed_entry[]>[threads]);
-    std::unique_ptr<keyed_entry *[]> bucket_of_thread(new (std::nothrow) keyed_entry *[threads]);
-    bool ready = order != nullptr && capacity >= smallest_bucket && buckets != nullptr &&
-                 bucket_of_thread != nullptr;
-    for (unsigned t = 0; ready && t < threads; ++t) {
-        buckets[t] = take_memory<keyed_entry>(capacity);
-        bucket_of_thread[t] = buckets[t].get();
-        ready = buckets[t] != nullptr;
-    }
-    bool ranked = ready && rank_entries(words, {order.get(), bucket_of_thread.get(), capacity},
-                                        left, right, queue);
-    allowance_left = allowance; // freed on return
-    return ranked;
-}
-
-/// Takes the positions of slots left to right back from their words.
-void store_positions(const std::uint64_t *words, std::int32_t left, std::int32_t right,
-                     work_queue &queue) {
-    std::size_t parts = static_cast<std::size_t>(right - left) / compare_part + 1;
-    queue.for_each(parts, [&](std::size_t part, unsigned) {
-        std::int32_t first = left + static_cast<std::int32_t>(part) * compare_part;
-        std::int32_t end = std::min(right + 1, first + compare_part);
-        for (std::int32_t i = first; i < end; ++i)
-            index_table[i] = static_cast<std::uint32_t>(words[i]);
-    });
-}
-
 } // namespace
 
 void sort_entries(std::int32_t left, std::int32_t right) {
+    range whole{left, right, no_bound, {}};
     if (left >= right)
         return;
     allowance_left = sort_allowance;
-    const std::int32_t count = right - left + 1;
-    work_queue queue(count > shared_range ? thread_count : 1);
-    // Ranked words pay most, then heads beside the slots; the level passes
-    // and the caches share what is left.
-    std::unique_ptr<std::uint64_t[]> words;
-    if (count > smallest_cache)
-        words = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);
-    if (words != nullptr && queue.threads() >= rank_threads &&
-        take_ranks(words.get(), left, right, queue)) {
-        sort_on_threads(ranked_view{words.get()}, {left, right, no_bound, 0}, queue);
-        store_positions(words.get(), left, right, queue);
-    } else if (words != nullptr) {
-        range<headed_view> whole{left, right, no_bound, {}};
-        load_heads(words.get(), whole, queue);
-        sort_on_threads(headed_view{index_table, words.get()}, whole, queue);
+    work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
+    // The heads pay most; the level passes and the caches share the rest.
+    std::unique_ptr<std::uint64_t[]> heads;
+    if (size_of(whole) > smallest_cache)
+        heads = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);
+    if (heads != nullptr) {
+        load_heads(heads.get(), whole, queue);
+        sort_on_threads(headed_view{index_table, heads.get()}, whole, queue);
     } else {
-        sort_on_threads(table_view{index_table}, {left, right, no_bound, {}}, queue);
+        sort_on_threads(table_view{index_table}, whole, queue);
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "entry_views.h"
+#include "rank_order.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +16,7 @@ namespace ordering {
 /// is the one that stood there when the pass began, so its text can be
 /// fetched ahead of time.
 template <typename View>
-std::int32_t partition(View &view, std::int32_t left, std::int32_t right,
-                       const typename View::key_type &pivot) {
+std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const folded_key &pivot) {
     std::int32_t last = left;
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
@@ -50,10 +50,10 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 
 /// A range on its way through the steps: the unbalanced passes that made it,
 /// and, while a pass is open, its pivot's key and the pass's last slot.
-template <typename View> struct open_range {
-    range<View> r;
+struct open_range {
+    range r;
     int unbalanced = 0;
-    typename View::key_type pivot{};
+    folded_key pivot{};
     std::int32_t last = 0;
 };
 
@@ -62,8 +62,8 @@ template <typename View> struct open_range {
 /// passes: fewer than two slots, ordered by ranks, or taken by leave(range),
 /// which may order the rest of a range itself and return true.
 template <typename View, typename Leave>
-bool open_pass(View &view, open_range<View> &o, const Leave &leave) {
-    range<View> &r = o.r;
+bool open_pass(View &view, open_range &o, const Leave &leave) {
+    range &r = o.r;
     while (r.left < r.right) {
         if (leave(r))
             return false;
@@ -75,8 +75,10 @@ bool open_pass(View &view, open_range<View> &o, const Leave &leave) {
         }
         std::int32_t count = size_of(r);
         if (leaves_for_ranks(o.unbalanced, static_cast<std::size_t>(count))) {
-            if (view.order_by_ranks(r.left, count))
+            if (order_by_ranks(view.table_slots(r.left, count), static_cast<std::size_t>(count))) {
+                view.reload(r.left, count);
                 return false;
+            }
             o.unbalanced = 0;
         }
         view.swap(r.left, mid);
@@ -88,12 +90,12 @@ bool open_pass(View &view, open_range<View> &o, const Leave &leave) {
 
 /// Closes the pass of o, whose comparisons left o.last: the pivot goes to its
 /// slot, o.r becomes the larger side and the smaller side is returned.
-template <typename View> range<View> close_pass(View &view, open_range<View> &o) {
-    range<View> &r = o.r;
+template <typename View> range close_pass(View &view, open_range &o) {
+    range &r = o.r;
     view.swap(r.left, o.last);
     o.unbalanced += is_unbalanced(r.left, o.last, r.right);
-    range<View> lower{r.left, o.last - 1, r.bound, r.bound_key};
-    range<View> upper{o.last + 1, r.right, view.tag(o.last), o.pivot};
+    range lower{r.left, o.last - 1, r.bound, r.bound_key};
+    range upper{o.last + 1, r.right, view.position(o.last), o.pivot};
     bool lower_is_smaller = size_of(lower) < size_of(upper);
     r = lower_is_smaller ? upper : lower;
     return lower_is_smaller ? lower : upper;
@@ -104,8 +106,8 @@ template <typename View> range<View> close_pass(View &view, open_range<View> &o)
 /// recursion, on another thread, or on a cache); the larger side stays in
 /// the loop, so the depth stays within log2 of the range's size.
 template <typename View, typename Side, typename Leave>
-void run_steps(View &view, const range<View> &r, const Side &side, const Leave &leave) {
-    open_range<View> o{r};
+void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
+    open_range o{r};
     while (open_pass(view, o, leave)) {
         o.last = partition(view, o.r.left, o.r.right, o.pivot);
         side(close_pass(view, o));

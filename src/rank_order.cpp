@@ -18,7 +18,6 @@
 #include "rank_order.h"
 
 #include "folded_key.h"
-#include "key_ranks.h"
 #include "rank_pass.h"
 #include "rank_tree.h"
 
@@ -36,6 +35,26 @@ rank_policy policy;
 
 // ---- Ranks ---------------------------------------------------------------------
 
+/// A folded key and the entry it belongs to, in 24 bytes.
+struct keyed_entry {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint32_t tail;
+    std::uint32_t entry;
+};
+
+bool key_before(const keyed_entry &a, const keyed_entry &b) {
+    if (a.head != b.head)
+        return a.head < b.head;
+    if (a.middle != b.middle)
+        return a.middle < b.middle;
+    return a.tail < b.tail;
+}
+
+bool same_key(const keyed_entry &a, const keyed_entry &b) {
+    return a.head == b.head && a.middle == b.middle && a.tail == b.tail;
+}
+
 /// How many entries ahead of the one whose key is folded its text is fetched.
 constexpr std::uint32_t prefetch_distance = 16;
 
@@ -50,28 +69,9 @@ std::uint32_t scattering_step(std::uint32_t count) {
     return step;
 }
 
-/// The dense ranks of count entries, from the entries in key order:
-/// entry_at(i) is the i-th, and new_rank(i) tells whether its key differs
-/// from the one before. Sets words[entry] to the rank of entry's key, and
-/// below[r] to the count of entries whose rank is less than r, for r up to
-/// the largest rank plus one.
-template <typename EntryAt, typename NewRank>
-void take_dense_ranks(std::uint32_t count, const EntryAt &entry_at, const NewRank &new_rank,
-                      std::vector<rank_word> &words, std::vector<std::uint32_t> &below) {
-    words.resize(count);
-    below.assign(count + 1, 0);
-    std::uint32_t rank = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (i > 0 && new_rank(i))
-            ++rank;
-        std::uint32_t entry = entry_at(i);
-        words[entry] = make_rank_word(rank, entry);
-        ++below[rank + 1];
-    }
-    std::partial_sum(below.begin(), below.end(), below.begin());
-}
-
-/// The dense ranks of the keys of the entries at slots, read from the text.
+/// The dense rank of every entry's key, as words[entry]; below[r] becomes the
+/// count of entries whose rank is less than r, for r up to the largest rank
+/// plus one.
 void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank_word> &words,
                std::vector<std::uint32_t> &below) {
     std::vector<keyed_entry> keyed(count);
@@ -88,27 +88,16 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
         at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
     std::sort(keyed.begin(), keyed.end(), key_before);
-    take_dense_ranks(
-        count, [&](std::uint32_t i) { return keyed[i].entry; },
-        [&](std::uint32_t i) { return !same_key(keyed[i - 1], keyed[i]); }, words, below);
-}
-
-/// The dense ranks of entries whose words already carry ranks in their high
-/// halves, as the ordering's ranked words do.
-void rank_ranked_words(const std::uint64_t *ranked, std::uint32_t count,
-                       std::vector<rank_word> &words, std::vector<std::uint32_t> &below) {
-    std::vector<rank_word> sorted(count);
-    const std::uint32_t step = scattering_step(count);
-    std::uint32_t at = 0;
-    for (std::uint32_t entry = 0; entry < count; ++entry) {
-        sorted[at] = make_rank_word(static_cast<std::uint32_t>(ranked[entry] >> 32), entry);
-        at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
+    words.resize(count);
+    below.assign(count + 1, 0);
+    std::uint32_t rank = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (i > 0 && !same_key(keyed[i - 1], keyed[i]))
+            ++rank;
+        words[keyed[i].entry] = make_rank_word(rank, keyed[i].entry);
+        ++below[rank + 1];
     }
-    std::sort(sorted.begin(), sorted.end());
-    take_dense_ranks(
-        count, [&](std::uint32_t i) { return entry_of(sorted[i]); },
-        [&](std::uint32_t i) { return rank_of(sorted[i - 1]) != rank_of(sorted[i]); }, words,
-        below);
+    std::partial_sum(below.begin(), below.end(), below.begin());
 }
 
 // ---- Ranges of ranks -------------------------------------------------------------
@@ -270,13 +259,6 @@ void order_range(rank_state &state, rank_range r) {
     flatten(state, r);
 }
 
-/// Orders the count entries of state, whose dense ranks fill it, by the steps.
-void order_all(rank_state &state) {
-    const std::uint32_t largest_rank =
-        rank_of(*std::max_element(state.words.begin(), state.words.end()));
-    order_range(state, {0, static_cast<std::uint32_t>(state.words.size()), 0, largest_rank});
-}
-
 } // namespace
 
 bool leaves_for_ranks(int unbalanced, std::size_t count) {
@@ -290,28 +272,13 @@ bool order_by_ranks(std::uint32_t *slots, std::size_t count) {
     try {
         rank_state state;
         rank_keys(slots, size, state.words, state.below);
-        order_all(state);
+        const std::uint32_t largest_rank =
+            rank_of(*std::max_element(state.words.begin(), state.words.end()));
+        order_range(state, {0, size, 0, largest_rank});
         for (rank_word &word : state.words)
             word = slots[entry_of(word)];
         for (std::uint32_t i = 0; i < size; ++i)
             slots[i] = static_cast<std::uint32_t>(state.words[i]);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
-}
-
-bool order_ranked_words(std::uint64_t *words, std::size_t count) {
-    if (count < 2)
-        return true;
-    const auto size = static_cast<std::uint32_t>(count);
-    try {
-        rank_state state;
-        rank_ranked_words(words, size, state.words, state.below);
-        order_all(state);
-        std::vector<std::uint64_t> before(words, words + size);
-        for (std::uint32_t i = 0; i < size; ++i)
-            words[i] = before[entry_of(state.words[i])];
     } catch (const std::bad_alloc &) {
         return false;
     }

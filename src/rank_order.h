@@ -14,11 +14,6 @@ bool leaves_for_ranks(int unbalanced, std::size_t count);
 /// cannot: the steps must then go on.
 bool order_by_ranks(std::uint32_t *slots, std::size_t count);
 
-/// The same for count words that carry each entry's position in the low half
-/// and, above it, a number that orders the entries as their keys do, equal
-/// for equal keys.
-bool order_ranked_words(std::uint64_t *words, std::size_t count);
-
 /// How rank mode carries out a pass: on a plain array of words, on a
 /// sequence tree, or each as the size of the pass's smaller side suggests.
 enum class pass_form { chosen, array, tree };

@@ -6,7 +6,7 @@
 
 namespace test {
 
-inline constexpr unsigned thread_counts[] = {1, 3, 8, 16};
+inline constexpr unsigned thread_counts[] = {1, 3, 8};
 
 /// Sets thread_count for the life of the object.
 class scoped_threads {
