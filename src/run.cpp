@@ -11,8 +11,10 @@ unsigned thread_count = 1;
 std::size_t sort_allowance = 0;
 
 /// A run may take at most four times the dictionary's size and 16 MB: the
-/// text and the table take 1.75 times the size, the sort the rest.
-constexpr std::uint64_t fixed_allowance = 16u << 20;
+/// text and the table take 1.75 times the size, the sort 2.25 times and
+/// 12 MB, and the process itself (its code, the threads' stacks, small
+/// tables) the rest.
+constexpr std::uint64_t fixed_allowance = 12u << 20;
 
 std::size_t allowance_for(std::uint32_t size) {
     std::uint64_t allowance = std::uint64_t{size} * 9 / 4 + fixed_allowance;
