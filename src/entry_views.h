@@ -106,11 +106,7 @@ struct headed_view {
         to.slots[j] = slots[i];
         to.heads[j] = heads[i];
     }
-    /// Only a slot whose head ties with the pivot's reads the text.
-    void prefetch(std::int32_t i, const folded_key &pivot) const {
-        if (heads[i] == pivot.head)
-            __builtin_prefetch(dict_text + slots[i] + 8);
-    }
+    void prefetch(std::int32_t, const folded_key &) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {

@@ -78,12 +78,13 @@ inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
 }
 
 /// The exchanges of the pass of o, as its flags decide them, on this thread.
-template <typename View> void sweep(View &view, open_range &o, const pass_flags &flags) {
+template <exchange_form form, typename View>
+void sweep(View &view, open_range &o, const pass_flags &flags) {
     std::int32_t last = o.r.left;
     for (std::int32_t e = 0; e < o.r.right - o.r.left; ++e) {
         bool less = flags.is_less(e);
         last += less;
-        view.swap_if(less, last, o.r.left + 1 + e);
+        exchange<form>(view, less, last, o.r.left + 1 + e);
     }
     o.last = last;
 }
@@ -243,9 +244,14 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
             place_pass(view, spare, queue, o, flags_of(k), less);
         else
             level.swept.push_back(k);
+        o.last_unbalanced = is_unbalanced(o.r.left, o.r.left + less, o.r.right);
     }
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
-        sweep(view, level.ranges[level.swept[s]], flags_of(level.swept[s]));
+        open_range &o = level.ranges[level.swept[s]];
+        if (o.last_unbalanced)
+            sweep<exchange_form::branched>(view, o, flags_of(level.swept[s]));
+        else
+            sweep<exchange_form::stored>(view, o, flags_of(level.swept[s]));
     });
     for (open_range &o : level.ranges) {
         range smaller = close_pass(view, o);

@@ -11,11 +11,27 @@ namespace ordering {
 
 // ---- The steps ------------------------------------------------------------------------
 
+/// How a pass makes the exchange that its comparison of an entry decides.
+/// Where the comparisons come out the same way nearly every time, as they
+/// do after an unbalanced pass, a branch that skips the exchange is
+/// predicted right and saves its stores; elsewhere the branch would be
+/// mispredicted for every other entry, so both entries are stored instead,
+/// to slots computed from the comparison.
+enum class exchange_form { stored, branched };
+
+template <exchange_form form, typename View>
+inline void exchange(View &view, bool less, std::int32_t last, std::int32_t i) {
+    if constexpr (form == exchange_form::stored)
+        view.swap_if(less, last, i);
+    else if (less)
+        view.swap(last, i);
+}
+
 /// Steps 2 to 5 of a pass whose pivot stands in slot left: the last slot
 /// that receives an entry less than the pivot. The entry compared at slot i
 /// is the one that stood there when the pass began, so its text can be
 /// fetched ahead of time.
-template <typename View>
+template <exchange_form form, typename View>
 std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const folded_key &pivot) {
     std::int32_t last = left;
     std::int32_t ahead = std::min(right, left + prefetch_distance);
@@ -24,7 +40,7 @@ std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const 
             view.prefetch(++ahead, pivot);
         bool less = view.less(i, pivot);
         last += less;
-        view.swap_if(less, last, i);
+        exchange<form>(view, less, last, i);
     }
     return last;
 }
@@ -53,6 +69,8 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 struct open_range {
     range r;
     int unbalanced = 0;
+    bool last_unbalanced = false; // the pass that made r
+
     folded_key pivot{};
     std::int32_t last = 0;
 };
@@ -93,7 +111,8 @@ bool open_pass(View &view, open_range &o, const Leave &leave) {
 template <typename View> range close_pass(View &view, open_range &o) {
     range &r = o.r;
     view.swap(r.left, o.last);
-    o.unbalanced += is_unbalanced(r.left, o.last, r.right);
+    o.last_unbalanced = is_unbalanced(r.left, o.last, r.right);
+    o.unbalanced += o.last_unbalanced;
     range lower{r.left, o.last - 1, r.bound, r.bound_key};
     range upper{o.last + 1, r.right, view.position(o.last), o.pivot};
     bool lower_is_smaller = size_of(lower) < size_of(upper);
@@ -109,7 +128,9 @@ template <typename View, typename Side, typename Leave>
 void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
     open_range o{r};
     while (open_pass(view, o, leave)) {
-        o.last = partition(view, o.r.left, o.r.right, o.pivot);
+        o.last = o.last_unbalanced
+                     ? partition<exchange_form::branched>(view, o.r.left, o.r.right, o.pivot)
+                     : partition<exchange_form::stored>(view, o.r.left, o.r.right, o.pivot);
         side(close_pass(view, o));
     }
 }
