@@ -32,8 +32,8 @@ int main(int argc, char **argv) {
     allocate_index_table();
     double load = milliseconds_since(start);
     thread_count = usable_cores();
-    sort_allowance = allowance_for(size);
     scan_words();
+    sort_allowance = allowance_for(size, entry_count);
     double scan = milliseconds_since(start);
     sort_entries(1, static_cast<std::int32_t>(entry_count));
     double sort = milliseconds_since(start);

@@ -118,6 +118,22 @@ void prefer_large_pages(void *, std::size_t) {}
 
 #endif
 
+#ifdef _WIN32
+
+void release_pages(void *, std::size_t) {}
+
+#else
+
+void release_pages(void *address, std::size_t bytes) {
+    auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(address) % page) % page;
+    if (bytes < skip + page)
+        return;
+    madvise(static_cast<char *>(address) + skip, (bytes - skip) / page * page, MADV_DONTNEED);
+}
+
+#endif
+
 // ---- Reading a file at an offset and text at the terminal -------------------
 
 namespace {

@@ -80,6 +80,11 @@ class replacement_file {
 /// cache less often. Nothing happens where the system has no such pages.
 void prefer_large_pages(void *address, std::size_t bytes);
 
+/// Gives the whole pages inside the bytes at address back to the system, so
+/// that they no longer count as the process's memory; they read as zeros
+/// when next used. Nothing happens where the system cannot.
+void release_pages(void *address, std::size_t bytes);
+
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();
 // ---- Reading a file at an offset and text at the terminal -------------------

@@ -112,8 +112,10 @@ void read_config();
 int fold_prefix_compare(std::string_view a, std::string_view b);
 
 // ---- The two programs' runs, over the stages above -----------------------
-/// The memory that the run allows the sort for a dictionary of size bytes.
-std::size_t allowance_for(std::uint32_t size);
+/// The memory that the run allows the sort for a dictionary of size bytes
+/// with entries entries: what is left of four times the size and 16 MB
+/// beside the text, the table's used slots and the process itself.
+std::size_t allowance_for(std::uint32_t size, std::uint32_t entries);
 
 /// The whole run of rarevad: banner, argument, every phase; returns the exit
 /// status (0, or -1 when only the final close of the index failed).

@@ -10,14 +10,18 @@
 unsigned thread_count = 1;
 std::size_t sort_allowance = 0;
 
-/// A run may take at most four times the dictionary's size and 16 MB: the
-/// text and the table take 1.75 times the size, the sort 2.25 times and
-/// 12 MB, and the process itself (its code, the threads' stacks, small
-/// tables) the rest.
-constexpr std::uint64_t fixed_allowance = 12u << 20;
+/// A run may take at most four times the dictionary's size and 16 MB in
+/// all: the text, the table's used slots, the sort, and the process itself
+/// (its code, the threads' stacks, small tables), for which this much is
+/// kept out of the sort's share.
+constexpr std::uint64_t peak_beyond_size = 16u << 20;
+constexpr std::uint64_t process_reserve = 4u << 20;
 
-std::size_t allowance_for(std::uint32_t size) {
-    std::uint64_t allowance = std::uint64_t{size} * 9 / 4 + fixed_allowance;
+std::size_t allowance_for(std::uint32_t size, std::uint32_t entries) {
+    std::uint64_t peak = std::uint64_t{size} * 4 + peak_beyond_size;
+    std::uint64_t taken = std::uint64_t{size} + dict_padding +
+                          (std::uint64_t{entries} + 1) * sizeof(std::uint32_t) + process_reserve;
+    std::uint64_t allowance = peak > taken ? peak - taken : 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(allowance, SIZE_MAX));
 }
 
@@ -61,9 +65,9 @@ int run_rarevad(int argc, char **argv) {
     std::printf("Dictionary size: %lu bytes.\n", static_cast<unsigned long>(text_length));
     allocate_index_table();
     thread_count = usable_cores();
-    sort_allowance = allowance_for(size);
     std::fputs("Parsing.... \n", stdout);
     scan_words();
+    sort_allowance = allowance_for(size, entry_count);
     std::printf("Index entries: %lu  \nSorting (this is slow)......\n",
                 static_cast<unsigned long>(entry_count));
     sort_entries(1, static_cast<std::int32_t>(entry_count));

@@ -177,6 +177,13 @@ std::uint32_t stretch_before(std::uint32_t start) {
     return static_cast<std::uint32_t>(std::uint64_t{table_capacity - 1} * start / text_length);
 }
 
+/// The table's slots past the last entry, which the parts' first writes
+/// may have touched, no longer take memory.
+void release_unused_slots() {
+    std::uint32_t used = entry_count + 1;
+    release_pages(index_table + used, std::size_t{table_capacity - used} * sizeof(std::uint32_t));
+}
+
 void scan_in_parts(unsigned threads) {
     std::vector<std::uint32_t> starts = part_starts(threads);
     auto parts = static_cast<unsigned>(starts.size() - 1);
@@ -207,6 +214,7 @@ void scan_in_parts(unsigned threads) {
         for (unsigned k = 0; k < parts; ++k)
             std::copy(sinks[k].slots + 1, sinks[k].slots + 1 + sinks[k].count,
                       index_table + before[k] + 1);
+        release_unused_slots();
         return;
     }
     queue.for_each(parts, [&](std::size_t k, unsigned) {
@@ -214,6 +222,7 @@ void scan_in_parts(unsigned threads) {
         scan_span(starts[k], starts[k + 1], sink);
         sink.finish();
     });
+    release_unused_slots();
 }
 
 } // namespace
