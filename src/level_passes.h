@@ -176,6 +176,7 @@ struct level_ranges {
     std::vector<std::int32_t> first_part; // of each range, and the total after
     std::vector<std::size_t> first_word;
     std::vector<std::size_t> swept; // the ranges whose passes are swept
+    std::vector<bool> one_way;      // of each swept pass: unbalanced
 };
 
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
@@ -234,6 +235,7 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     // others are swept, each on a thread.
     View spare = spare_view(view, memory.spare);
     level.swept.clear();
+    level.one_way.clear();
     for (std::size_t k = 0; k < open; ++k) {
         open_range &o = level.ranges[k];
         std::int32_t count = o.r.right - o.r.left;
@@ -244,11 +246,12 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
             place_pass(view, spare, queue, o, flags_of(k), less);
         else
             level.swept.push_back(k);
-        o.last_unbalanced = is_unbalanced(o.r.left, o.r.left + less, o.r.right);
+        if (!placed)
+            level.one_way.push_back(is_unbalanced(o.r.left, o.r.left + less, o.r.right));
     }
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
         open_range &o = level.ranges[level.swept[s]];
-        if (o.last_unbalanced)
+        if (level.one_way[s])
             sweep<exchange_form::branched>(view, o, flags_of(level.swept[s]));
         else
             sweep<exchange_form::stored>(view, o, flags_of(level.swept[s]));

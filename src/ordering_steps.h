@@ -45,6 +45,27 @@ std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const 
     return last;
 }
 
+/// A pass over this many slots or more first compares a sample of sampled
+/// entries with its pivot, to choose how it makes its exchanges.
+constexpr std::int32_t sampled_from = 1 << 10;
+constexpr std::int32_t sampled = 32;
+
+/// Whether the comparisons of the pass over slots left + 1 to right look
+/// set to come out the same way nearly every time: all but one at most of a
+/// sample spread over the slots.
+template <typename View>
+bool comes_out_one_way(const View &view, std::int32_t left, std::int32_t right,
+                       const folded_key &pivot) {
+    std::int64_t count = right - left;
+    if (count < sampled_from)
+        return false;
+    int less = 0;
+    for (std::int64_t k = 0; k < sampled; ++k)
+        less += view.less(left + 1 + static_cast<std::int32_t>((count * k + count / 2) / sampled),
+                          pivot);
+    return std::min(less, sampled - less) <= 1;
+}
+
 /// A pass is unbalanced when its smaller side holds less than this fraction.
 constexpr std::int32_t unbalanced_fraction = 16;
 
@@ -69,8 +90,6 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 struct open_range {
     range r;
     int unbalanced = 0;
-    bool last_unbalanced = false; // the pass that made r
-
     folded_key pivot{};
     std::int32_t last = 0;
 };
@@ -111,8 +130,7 @@ bool open_pass(View &view, open_range &o, const Leave &leave) {
 template <typename View> range close_pass(View &view, open_range &o) {
     range &r = o.r;
     view.swap(r.left, o.last);
-    o.last_unbalanced = is_unbalanced(r.left, o.last, r.right);
-    o.unbalanced += o.last_unbalanced;
+    o.unbalanced += is_unbalanced(r.left, o.last, r.right);
     range lower{r.left, o.last - 1, r.bound, r.bound_key};
     range upper{o.last + 1, r.right, view.position(o.last), o.pivot};
     bool lower_is_smaller = size_of(lower) < size_of(upper);
@@ -128,7 +146,7 @@ template <typename View, typename Side, typename Leave>
 void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
     open_range o{r};
     while (open_pass(view, o, leave)) {
-        o.last = o.last_unbalanced
+        o.last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
                      ? partition<exchange_form::branched>(view, o.r.left, o.r.right, o.pivot)
                      : partition<exchange_form::stored>(view, o.r.left, o.r.right, o.pivot);
         side(close_pass(view, o));
