@@ -33,6 +33,15 @@ constexpr std::int32_t compare_part = 1 << 14;
 /// table with more entries than this is sorted on more than one.
 constexpr std::int32_t shared_range = 1 << 15;
 
+/// The bits set in a word, by sums of ever wider fields: kept inline, where
+/// std::popcount is a call on targets whose processors may lack a count.
+constexpr int count_bits(std::uint64_t word) {
+    word -= (word >> 1) & every_byte(0x55);
+    word = (word & every_byte(0x33)) + ((word >> 2) & every_byte(0x33));
+    word = (word + (word >> 4)) & every_byte(0x0F);
+    return static_cast<int>((word * every_byte(0x01)) >> 56);
+}
+
 /// The flags of a pass over slots left + 1 to right: bit e of the words is
 /// set when the entry at slot left + 1 + e is less than the pivot; before[w]
 /// counts the bits set in the words before word w.
@@ -44,7 +53,7 @@ struct pass_flags {
     /// The entries less than the pivot among the first e compared.
     std::int32_t less_before(std::int32_t e) const {
         std::uint64_t below = (std::uint64_t{1} << (e % 64)) - 1;
-        return static_cast<std::int32_t>(before[e / 64]) + std::popcount(words[e / 64] & below);
+        return static_cast<std::int32_t>(before[e / 64]) + count_bits(words[e / 64] & below);
     }
 };
 
@@ -72,7 +81,7 @@ inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
     std::uint32_t less = 0;
     for (std::int32_t w = 0; w * 64 < count; ++w) {
         flags.before[w] = less;
-        less += static_cast<std::uint32_t>(std::popcount(flags.words[w]));
+        less += static_cast<std::uint32_t>(count_bits(flags.words[w]));
     }
     return static_cast<std::int32_t>(less);
 }
@@ -140,31 +149,44 @@ void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const
     std::int32_t greater = count - less;
     std::int32_t less_parts = (count - 1) / compare_part + 1;
     std::int32_t parts = less_parts + (greater - 1) / compare_part + 1;
+    // Each part works on copies of the views, the flags and the bounds, which
+    // its own stores cannot change, so that they stay in registers.
     queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned) {
+        const View from = view;
+        View to = spare;
+        const pass_flags f = flags;
+        const std::int32_t base = left + 1;
+        const std::int32_t smaller = less;
         auto part = static_cast<std::int32_t>(p);
         if (part < less_parts) {
+            // The "less" entries of the part, found a word of flags at a time.
             std::int32_t first = part * compare_part;
-            std::int32_t j = flags.less_before(first);
-            for (std::int32_t e = first; e < std::min(count, first + compare_part); ++e) {
-                if (flags.is_less(e))
-                    view.copy_to(left + 1 + e, spare, 1 + j++);
+            std::int32_t end = std::min(count, first + compare_part);
+            std::int32_t j = f.less_before(first);
+            for (std::int32_t w = first / 64; w * 64 < end; ++w) {
+                for (std::uint64_t bits = f.words[w]; bits != 0; bits &= bits - 1)
+                    from.copy_to(base + w * 64 + std::countr_zero(bits), to, 1 + j++);
             }
             return;
         }
         std::int32_t first = (part - less_parts) * compare_part;
         for (std::int32_t k = first; k < std::min(greater, first + compare_part); ++k) {
-            std::int32_t e = less + k;
-            while (flags.is_less(e))
-                e = flags.less_before(e);
-            view.copy_to(left + 1 + e, spare, 1 + less + k);
+            std::int32_t e = smaller + k;
+            while (f.is_less(e))
+                e = f.less_before(e);
+            from.copy_to(base + e, to, 1 + smaller + k);
         }
     });
     view.copy_to(left, spare, 0);
     std::int32_t copy_parts = count / compare_part + 1;
     queue.for_each(static_cast<std::size_t>(copy_parts), [&](std::size_t p, unsigned) {
+        const View from = spare;
+        View to = view;
+        const std::int32_t base = left;
         std::int32_t first = static_cast<std::int32_t>(p) * compare_part;
-        for (std::int32_t d = first; d < std::min(count + 1, first + compare_part); ++d)
-            spare.copy_to(d, view, left + d);
+        std::int32_t end = std::min(count + 1, first + compare_part);
+        for (std::int32_t d = first; d < end; ++d)
+            from.copy_to(d, to, base + d);
     });
     o.last = left + less;
 }
