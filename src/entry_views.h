@@ -65,10 +65,7 @@ struct table_view {
     void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
     void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
-    /// Fetches ahead what comparing slot i with pivot will read.
-    void prefetch(std::int32_t i, const folded_key &) const {
-        __builtin_prefetch(dict_text + slots[i]);
-    }
+    void prefetch(std::int32_t i) const { __builtin_prefetch(dict_text + slots[i]); }
     /// The table's slots of the count entries from left, as order_by_ranks
     /// takes them.
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
@@ -106,7 +103,7 @@ struct headed_view {
         to.slots[j] = slots[i];
         to.heads[j] = heads[i];
     }
-    void prefetch(std::int32_t, const folded_key &) const {}
+    void prefetch(std::int32_t) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
@@ -135,7 +132,7 @@ struct cached_view {
     }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
-    void prefetch(std::int32_t, const folded_key &) const {}
+    void prefetch(std::int32_t) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i)
             table[i] = entries[i].position;

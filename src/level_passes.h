@@ -55,6 +55,10 @@ struct pass_flags {
         std::uint64_t below = (std::uint64_t{1} << (e % 64)) - 1;
         return static_cast<std::int32_t>(before[e / 64]) + count_bits(words[e / 64] & below);
     }
+    /// The entries less than the pivot among all count compared, count > 0.
+    std::int32_t less_in(std::int32_t count) const {
+        return less_before(count - 1) + is_less(count - 1);
+    }
 };
 
 /// Sets the flags of the entries compared e = first to end - 1; first is a
@@ -68,7 +72,7 @@ void compare_part_of(const View &view, const open_range &o, const pass_flags &fl
         for (std::int32_t x = e; x < std::min(end, e + 64); ++x) {
             std::int32_t i = o.r.left + 1 + x;
             if (i + prefetch_distance < slot_end)
-                view.prefetch(i + prefetch_distance, o.pivot);
+                view.prefetch(i + prefetch_distance);
             word |= std::uint64_t{view.less(i, o.pivot)} << (x - e);
         }
         flags.words[e / 64] = word;
@@ -198,7 +202,6 @@ struct level_ranges {
     std::vector<std::int32_t> first_part; // of each range, and the total after
     std::vector<std::size_t> first_word;
     std::vector<std::size_t> swept; // the ranges whose passes are swept
-    std::vector<bool> one_way;      // of each swept pass: unbalanced
 };
 
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
@@ -257,7 +260,6 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     // others are swept, each on a thread.
     View spare = spare_view(view, memory.spare);
     level.swept.clear();
-    level.one_way.clear();
     for (std::size_t k = 0; k < open; ++k) {
         open_range &o = level.ranges[k];
         std::int32_t count = o.r.right - o.r.left;
@@ -268,15 +270,15 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
             place_pass(view, spare, queue, o, flags_of(k), less);
         else
             level.swept.push_back(k);
-        if (!placed)
-            level.one_way.push_back(is_unbalanced(o.r.left, o.r.left + less, o.r.right));
     }
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
         open_range &o = level.ranges[level.swept[s]];
-        if (level.one_way[s])
-            sweep<exchange_form::branched>(view, o, flags_of(level.swept[s]));
+        pass_flags flags = flags_of(level.swept[s]);
+        std::int32_t count = o.r.right - o.r.left;
+        if (is_unbalanced(o.r.left, o.r.left + flags.less_in(count), o.r.right))
+            sweep<exchange_form::branched>(view, o, flags);
         else
-            sweep<exchange_form::stored>(view, o, flags_of(level.swept[s]));
+            sweep<exchange_form::stored>(view, o, flags);
     });
     for (open_range &o : level.ranges) {
         range smaller = close_pass(view, o);

@@ -162,7 +162,6 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
         level.first_part.reserve(most);
         level.first_word.reserve(most);
         level.swept.reserve(most);
-        level.one_way.reserve(most);
         next.reserve(most);
     } catch (const std::bad_alloc &) {
         return false;

@@ -37,7 +37,7 @@ std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const 
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
-            view.prefetch(++ahead, pivot);
+            view.prefetch(++ahead);
         bool less = view.less(i, pivot);
         last += less;
         exchange<form>(view, less, last, i);
