@@ -113,10 +113,21 @@ struct headed_view {
     }
 };
 
+/// A cached entry: its folded key, with the four bytes of the key's tail
+/// beside its position, so that an exchange moves 24 bytes, not 32.
 struct cached_entry {
-    folded_key key;
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint32_t tail;
     std::uint32_t position;
+
+    folded_key key() const { return {head, middle, tail}; }
 };
+
+inline cached_entry cached_entry_at(std::uint32_t position) {
+    folded_key key = key_at(position);
+    return {key.head, key.middle, static_cast<std::uint32_t>(key.tail), position};
+}
 
 /// A small range's entries with their folded keys: the scattered reads of
 /// the text happen once per entry instead of once per comparison. Entry i
@@ -125,10 +136,15 @@ struct cached_view {
     cached_entry *entries;
     std::uint32_t *table;
 
-    folded_key key(std::int32_t i) const { return entries[i].key; }
+    folded_key key(std::int32_t i) const { return entries[i].key(); }
     std::uint32_t position(std::int32_t i) const { return entries[i].position; }
     bool less(std::int32_t i, const folded_key &pivot) const {
-        return key_less(entries[i].key, pivot);
+        const cached_entry &e = entries[i];
+        if (e.head != pivot.head)
+            return e.head < pivot.head;
+        if (e.middle != pivot.middle)
+            return e.middle < pivot.middle;
+        return e.tail < pivot.tail;
     }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
@@ -141,7 +157,7 @@ struct cached_view {
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
             prefetch_text(table, i, left + count);
-            entries[i] = {key_at(table[i]), table[i]};
+            entries[i] = cached_entry_at(table[i]);
         }
     }
 };
