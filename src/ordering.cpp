@@ -74,18 +74,47 @@ std::unique_ptr<scratch[]> take_caches(unsigned threads) {
     return caches;
 }
 
-void sort_cached(cached_view &view, const range &r) {
-    auto recurse = [&view](const range &side) { sort_cached(view, side); };
-    run_steps(view, r, recurse, [](const range &) { return false; });
+/// Position 0 is never an entry's, so it marks the cached entries of a side
+/// handed to another thread: that thread writes their slots.
+constexpr std::uint32_t handed_on = 0;
+
+/// Hands side, a range of the cache, to another thread through share(range
+/// of the table), after writing its positions back to their slots. False
+/// when no thread took it.
+template <typename Share>
+bool share_cached(cached_view &view, std::int32_t offset, const range &side, const Share &share) {
+    if (size_of(side) <= shared_range)
+        return false;
+    for (std::int32_t i = side.left; i <= side.right; ++i)
+        view.table[i] = view.entries[i].position;
+    if (!share(range{offset + side.left, offset + side.right, side.bound, side.bound_key}))
+        return false;
+    for (std::int32_t i = side.left; i <= side.right; ++i)
+        view.entries[i].position = handed_on;
+    return true;
 }
 
-void sort_small_range(const range &r, scratch &cache) {
+template <typename Share>
+void sort_cached(cached_view &view, std::int32_t offset, const range &r, const Share &share) {
+    auto side = [&](const range &smaller) {
+        if (!share_cached(view, offset, smaller, share))
+            sort_cached(view, offset, smaller, share);
+    };
+    run_steps(view, r, side, [](const range &) { return false; });
+}
+
+/// Sorts range r of the table on cache; its smaller sides may go to other
+/// threads through share, as on the table.
+template <typename Share>
+void sort_small_range(const range &r, scratch &cache, const Share &share) {
     std::int32_t count = size_of(r);
     cached_view view{cache.entries.get(), index_table + r.left};
     view.reload(0, count);
-    sort_cached(view, {0, count - 1, r.bound, r.bound_key});
-    for (std::int32_t i = 0; i < count; ++i)
-        view.table[i] = view.entries[i].position;
+    sort_cached(view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (view.entries[i].position != handed_on)
+            view.table[i] = view.entries[i].position;
+    }
 }
 
 // ---- Ranges on the table ------------------------------------------------------------
@@ -99,10 +128,10 @@ void sort_range(View view, const range &r, const Share &share, scratch &cache) {
         if (!share(smaller))
             sort_range(view, smaller, share, cache);
     };
-    auto leave = [&cache](const range &rest) {
+    auto leave = [&](const range &rest) {
         if (size_of(rest) > cache.capacity)
             return false;
-        sort_small_range(rest, cache);
+        sort_small_range(rest, cache, share);
         return true;
     };
     run_steps(view, r, side, leave);
