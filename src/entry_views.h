@@ -44,6 +44,14 @@ inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32
         __builtin_prefetch(dict_text + slots[i + prefetch_distance]);
 }
 
+/// How a pass makes the exchange that its comparison of an entry decides.
+/// Where the comparisons come out the same way nearly every time, as they
+/// do after an unbalanced pass, a branch that skips the exchange is
+/// predicted right and saves its stores; elsewhere the branch would be
+/// mispredicted for every other entry, so both entries are stored instead,
+/// to slots computed from the comparison.
+enum class exchange_form { stored, branched };
+
 /// Exchanges items i and j of a when swap is set. Both items are stored
 /// either way, each to an address computed from swap, so that no branch is
 /// left for the processor to mispredict for every other entry of a pass.
@@ -65,7 +73,9 @@ struct table_view {
     void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
     void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
-    void prefetch(std::int32_t i) const { __builtin_prefetch(dict_text + slots[i]); }
+    template <exchange_form> void prefetch(std::int32_t i, const folded_key &) const {
+        __builtin_prefetch(dict_text + slots[i]);
+    }
     /// The table's slots of the count entries from left, as order_by_ranks
     /// takes them.
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
@@ -103,7 +113,18 @@ struct headed_view {
         to.slots[j] = slots[i];
         to.heads[j] = heads[i];
     }
-    void prefetch(std::int32_t) const {}
+    /// Fetches the text of slot i when its head ties with the pivot's, as
+    /// its comparison will then read it; otherwise the head itself, which
+    /// is at hand, so that choosing the address costs no branch. Only where
+    /// the comparisons split: in passes that come out one way, as on the
+    /// killers, the fetches measured slower than none.
+    template <exchange_form form> void prefetch(std::int32_t i, const folded_key &pivot) const {
+        if constexpr (form == exchange_form::stored) {
+            const void *text = dict_text + slots[i] + 8;
+            const void *head = heads + i;
+            __builtin_prefetch(heads[i] == pivot.head ? text : head);
+        }
+    }
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
@@ -148,7 +169,7 @@ struct cached_view {
     }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
-    void prefetch(std::int32_t) const {}
+    template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i)
             table[i] = entries[i].position;

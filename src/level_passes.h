@@ -72,7 +72,7 @@ void compare_part_of(const View &view, const open_range &o, const pass_flags &fl
         for (std::int32_t x = e; x < std::min(end, e + 64); ++x) {
             std::int32_t i = o.r.left + 1 + x;
             if (i + prefetch_distance < slot_end)
-                view.prefetch(i + prefetch_distance);
+                view.template prefetch<exchange_form::stored>(i + prefetch_distance, o.pivot);
             word |= std::uint64_t{view.less(i, o.pivot)} << (x - e);
         }
         flags.words[e / 64] = word;

@@ -11,14 +11,6 @@ namespace ordering {
 
 // ---- The steps ------------------------------------------------------------------------
 
-/// How a pass makes the exchange that its comparison of an entry decides.
-/// Where the comparisons come out the same way nearly every time, as they
-/// do after an unbalanced pass, a branch that skips the exchange is
-/// predicted right and saves its stores; elsewhere the branch would be
-/// mispredicted for every other entry, so both entries are stored instead,
-/// to slots computed from the comparison.
-enum class exchange_form { stored, branched };
-
 template <exchange_form form, typename View>
 inline void exchange(View &view, bool less, std::int32_t last, std::int32_t i) {
     if constexpr (form == exchange_form::stored)
@@ -37,7 +29,7 @@ std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const 
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
-            view.prefetch(++ahead);
+            view.template prefetch<form>(++ahead, pivot);
         bool less = view.less(i, pivot);
         last += less;
         exchange<form>(view, less, last, i);
