@@ -91,13 +91,24 @@ inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
 }
 
 /// The exchanges of the pass of o, as its flags decide them, on this thread.
+/// Only a "less" entry makes an exchange, so where the branch pays, the
+/// sweep goes from one to the next by the set bits of the flags: a pass
+/// with few of them then costs a word of flags for each 64 slots.
 template <exchange_form form, typename View>
 void sweep(View &view, open_range &o, const pass_flags &flags) {
     std::int32_t last = o.r.left;
-    for (std::int32_t e = 0; e < o.r.right - o.r.left; ++e) {
-        bool less = flags.is_less(e);
-        last += less;
-        exchange<form>(view, less, last, o.r.left + 1 + e);
+    std::int32_t count = o.r.right - o.r.left;
+    if constexpr (form == exchange_form::branched) {
+        for (std::int32_t w = 0; w * 64 < count; ++w) {
+            for (std::uint64_t bits = flags.words[w]; bits != 0; bits &= bits - 1)
+                view.swap(++last, o.r.left + 1 + w * 64 + std::countr_zero(bits));
+        }
+    } else {
+        for (std::int32_t e = 0; e < count; ++e) {
+            bool less = flags.is_less(e);
+            last += less;
+            exchange<form>(view, less, last, o.r.left + 1 + e);
+        }
     }
     o.last = last;
 }

@@ -336,6 +336,43 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_al
     ASSERT_EQ(test::entries(), expected);
 }
 
+/// The sort's allowance for the life of the object.
+class scoped_allowance {
+  public:
+    explicit scoped_allowance(std::size_t bytes) : saved_(sort_allowance) {
+        sort_allowance = bytes;
+    }
+    ~scoped_allowance() { sort_allowance = saved_; }
+    scoped_allowance(const scoped_allowance &) = delete;
+    scoped_allowance &operator=(const scoped_allowance &) = delete;
+
+  private:
+    std::size_t saved_;
+};
+
+TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbalanced) {
+    // The first pass takes all 8 threads together. Its pivot, the middle
+    // line's key, leaves few entries on one side, then on the other, so
+    // that one thread makes its exchanges from the flags.
+    test::scoped_threads threads(8);
+    scoped_allowance allowance(std::size_t{1} << 30);
+    constexpr int lines = 600000;
+    constexpr std::size_t line_length = 21;
+    for (const char *middle : {"00050", "49950"}) {
+        std::mt19937 random(23);
+        std::string text = vocabulary_lines(random, lines);
+        text.replace((lines - 1) / 2 * line_length + 1, 5, middle);
+        test::use_text(text);
+        scan_words();
+        ASSERT_EQ(entry_count, std::uint32_t{lines});
+        positions expected = test::entries();
+        test::literal_sort(dict_text, expected.data(), 0,
+                           static_cast<std::int64_t>(expected.size()) - 1);
+        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        ASSERT_EQ(test::entries(), expected) << "middle key k" << middle;
+    }
+}
+
 /// Words whose keys order as the ranks do, as the scanner commits them.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks);
 
