@@ -21,7 +21,9 @@ namespace ordering {
 // others form a queue whose first entry moves to its back at each "less"
 // entry met. Where the flags are few enough to follow cheaply, one thread
 // makes the exchanges in a single sweep; otherwise every thread places a
-// part of the entries straight into their final slots (see place_pass).
+// part of the entries straight into their final slots of a second copy of
+// the table, where they stand until a later pass places them back or they
+// leave the level passes (see place_pass and pass_level).
 // Ranges larger than a thread's share of the table (and than shared_pass)
 // take such passes a level at a time, until every range is small enough for
 // one thread.
@@ -155,10 +157,11 @@ inline headed_view spare_view(const headed_view &, spare_memory &spare) {
 }
 
 /// The pass of o, with less entries less than the pivot, placed by all
-/// threads into spare and copied back.
+/// threads from view from into view to, slot for slot: the entries then
+/// stand in to, and its next pass places them back.
 template <typename View>
-void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const pass_flags &flags,
-                std::int32_t less) {
+void place_pass(const View &from, View &to, work_queue &queue, open_range &o,
+                const pass_flags &flags, std::int32_t less) {
     std::int32_t left = o.r.left;
     std::int32_t count = o.r.right - left;
     std::int32_t greater = count - less;
@@ -167,8 +170,8 @@ void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const
     // Each part works on copies of the views, the flags and the bounds, which
     // its own stores cannot change, so that they stay in registers.
     queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned) {
-        const View from = view;
-        View to = spare;
+        const View source = from;
+        View target = to;
         const pass_flags f = flags;
         const std::int32_t base = left + 1;
         const std::int32_t smaller = less;
@@ -180,7 +183,7 @@ void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const
             std::int32_t j = f.less_before(first);
             for (std::int32_t w = first / 64; w * 64 < end; ++w) {
                 for (std::uint64_t bits = f.words[w]; bits != 0; bits &= bits - 1)
-                    from.copy_to(base + w * 64 + std::countr_zero(bits), to, 1 + j++);
+                    source.copy_to(base + w * 64 + std::countr_zero(bits), target, base + j++);
             }
             return;
         }
@@ -189,30 +192,46 @@ void place_pass(View &view, View &spare, work_queue &queue, open_range &o, const
             std::int32_t e = smaller + k;
             while (f.is_less(e))
                 e = f.less_before(e);
-            from.copy_to(base + e, to, 1 + smaller + k);
+            source.copy_to(base + e, target, base + smaller + k);
         }
     });
-    view.copy_to(left, spare, 0);
-    std::int32_t copy_parts = count / compare_part + 1;
-    queue.for_each(static_cast<std::size_t>(copy_parts), [&](std::size_t p, unsigned) {
-        const View from = spare;
-        View to = view;
-        const std::int32_t base = left;
-        std::int32_t first = static_cast<std::int32_t>(p) * compare_part;
-        std::int32_t end = std::min(count + 1, first + compare_part);
-        for (std::int32_t d = first; d < end; ++d)
-            from.copy_to(d, to, base + d);
-    });
+    from.copy_to(left, to, left);
     o.last = left + less;
 }
 
+/// A range of a level, and where its entries stand: in the table's view, or
+/// in the spare copy, where the last pass placed them.
+struct level_range {
+    open_range open;
+    bool in_spare = false;
+};
+
 /// The ranges of one level, the parts of their comparisons and the first
-/// word of their flags.
+/// word of their flags; and the ranges that leave the level passes from the
+/// spare copy: copied back to the table at the end of the level, and the
+/// ones to keep then kept.
 struct level_ranges {
-    std::vector<open_range> ranges;
+    std::vector<level_range> ranges;
     std::vector<std::int32_t> first_part; // of each range, and the total after
     std::vector<std::size_t> first_word;
     std::vector<std::size_t> swept; // the ranges whose passes are swept
+    std::vector<range> returning;
+    std::vector<std::int32_t> first_returning_part;
+    std::vector<range> kept_on_return;
+
+    /// Room for levels of up to most ranges: taken up front, so that a level
+    /// never allocates. Throws std::bad_alloc when it cannot be had.
+    void reserve(std::size_t most) {
+        ranges.reserve(most);
+        first_part.reserve(most);
+        first_word.reserve(most);
+        swept.reserve(most);
+        // Each range returns at most its settled pivots, its own pivot and
+        // its two sides, or the whole of itself; and keeps at most two.
+        returning.reserve(4 * most);
+        first_returning_part.reserve(4 * most);
+        kept_on_return.reserve(2 * most);
+    }
 };
 
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
@@ -222,84 +241,144 @@ struct level_memory {
     spare_memory spare;
 };
 
+/// Copies the returning ranges from spare back to view on all threads, then
+/// keeps the ranges to keep.
+template <typename View, typename Keep>
+void return_ranges(View &view, const View &spare, work_queue &queue, level_ranges &level,
+                   const Keep &keep) {
+    level.first_returning_part.clear();
+    std::int32_t parts = 0;
+    for (const range &r : level.returning) {
+        parts += (size_of(r) - 1) / compare_part + 1;
+        level.first_returning_part.push_back(parts);
+    }
+    queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t part, unsigned) {
+        auto at =
+            std::upper_bound(level.first_returning_part.begin(), level.first_returning_part.end(),
+                             static_cast<std::int32_t>(part));
+        auto k = static_cast<std::size_t>(at - level.first_returning_part.begin());
+        const range &r = level.returning[k];
+        std::int32_t in_range =
+            static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_returning_part[k - 1]);
+        const View from = spare;
+        View to = view;
+        std::int32_t first = r.left + in_range * compare_part;
+        for (std::int32_t i = first; i <= std::min(r.right, first + compare_part - 1); ++i)
+            from.copy_to(i, to, i);
+    });
+    level.returning.clear();
+    for (const range &r : level.kept_on_return)
+        keep(r);
+    level.kept_on_return.clear();
+}
+
 /// Passes over the ranges of a level: opens them, compares on all threads,
 /// makes the exchanges, and puts the sides larger than large into next, the
-/// others through keep.
+/// others through keep. Every entry that leaves the level passes from the
+/// spare copy is back in the table when the level ends.
 template <typename View, typename Keep>
 void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
-                std::vector<open_range> &next, std::int32_t large, const Keep &keep) {
+                std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
+    View spare = spare_view(view, memory.spare);
+    auto home = [&](const level_range &l) -> View & { return l.in_spare ? spare : view; };
+    // keep may order a range at once (when its list cannot grow), so a range
+    // in the spare copy is kept only once it is back in the table.
+    bool opening_in_spare = false;
     auto leave = [&](const range &r) {
         if (size_of(r) > large)
             return false;
-        keep(r);
+        if (opening_in_spare)
+            level.kept_on_return.push_back(r);
+        else
+            keep(r);
         return true;
+    };
+    auto settle = [&](const level_range &l, const range &r) {
+        if (l.in_spare && r.left <= r.right)
+            level.returning.push_back(r);
     };
     std::size_t open = 0;
     level.first_part.clear();
     level.first_word.clear();
     std::size_t words = 0;
-    for (open_range &o : level.ranges) {
-        if (!open_pass(view, o, leave))
+    for (level_range &l : level.ranges) {
+        range before = l.open.r;
+        opening_in_spare = l.in_spare;
+        if (!open_pass(home(l), l.open, leave)) {
+            settle(l, before);
             continue;
-        level.ranges[open++] = o;
+        }
+        settle(l, range{before.left, l.open.r.left - 1, no_bound, {}});
+        level.ranges[open++] = l;
+        const open_range &o = l.open;
         std::int32_t parts = (o.r.right - o.r.left - 1) / compare_part + 1;
-        std::int32_t before = level.first_part.empty() ? 0 : level.first_part.back();
-        level.first_part.push_back(before + parts);
+        std::int32_t first = level.first_part.empty() ? 0 : level.first_part.back();
+        level.first_part.push_back(first + parts);
         level.first_word.push_back(words);
         words += static_cast<std::size_t>(o.r.right - o.r.left) / 64 + 1;
     }
     level.ranges.resize(open);
-    if (open == 0)
-        return;
     auto flags_of = [&](std::size_t k) {
         return pass_flags{memory.words.get() + level.first_word[k],
                           memory.before.get() + level.first_word[k]};
     };
-    auto total = static_cast<std::size_t>(level.first_part.back());
+    auto total = static_cast<std::size_t>(open == 0 ? 0 : level.first_part.back());
     queue.for_each(total, [&](std::size_t part, unsigned) {
         auto at = std::upper_bound(level.first_part.begin(), level.first_part.end(),
                                    static_cast<std::int32_t>(part));
         auto k = static_cast<std::size_t>(at - level.first_part.begin());
-        const open_range &o = level.ranges[k];
+        const level_range &l = level.ranges[k];
+        const open_range &o = l.open;
         std::int32_t in_range =
             static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_part[k - 1]);
         std::int32_t first = in_range * compare_part;
-        compare_part_of(view, o, flags_of(k), first,
+        compare_part_of(home(l), o, flags_of(k), first,
                         std::min(o.r.right - o.r.left, first + compare_part));
     });
     // Passes worth placing in parts take all threads one after another; the
     // others are swept, each on a thread.
-    View spare = spare_view(view, memory.spare);
     level.swept.clear();
     for (std::size_t k = 0; k < open; ++k) {
-        open_range &o = level.ranges[k];
+        level_range &l = level.ranges[k];
+        open_range &o = l.open;
         std::int32_t count = o.r.right - o.r.left;
         std::int32_t less = count_less(flags_of(k), count);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
                       std::min(less, count - less) >= count / placed_fraction;
-        if (placed)
-            place_pass(view, spare, queue, o, flags_of(k), less);
-        else
+        if (!placed) {
             level.swept.push_back(k);
+            continue;
+        }
+        place_pass(home(l), l.in_spare ? view : spare, queue, o, flags_of(k), less);
+        l.in_spare = !l.in_spare;
     }
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
-        open_range &o = level.ranges[level.swept[s]];
+        level_range &l = level.ranges[level.swept[s]];
+        open_range &o = l.open;
         pass_flags flags = flags_of(level.swept[s]);
         std::int32_t count = o.r.right - o.r.left;
         if (is_unbalanced(o.r.left, o.r.left + flags.less_in(count), o.r.right))
-            sweep<exchange_form::branched>(view, o, flags);
+            sweep<exchange_form::branched>(home(l), o, flags);
         else
-            sweep<exchange_form::stored>(view, o, flags);
+            sweep<exchange_form::stored>(home(l), o, flags);
     });
-    for (open_range &o : level.ranges) {
-        range smaller = close_pass(view, o);
+    for (level_range &l : level.ranges) {
+        open_range &o = l.open;
+        range smaller = close_pass(home(l), o);
+        settle(l, range{o.last, o.last, no_bound, {}});
         for (const open_range &side : {open_range{smaller}, o}) {
-            if (size_of(side.r) > large)
-                next.push_back(side);
-            else if (size_of(side.r) > 1)
+            if (size_of(side.r) > large) {
+                next.push_back(level_range{side, l.in_spare});
+                continue;
+            }
+            if (size_of(side.r) > 1 && !l.in_spare)
                 keep(side.r);
+            else if (size_of(side.r) > 1)
+                level.kept_on_return.push_back(side.r);
+            settle(l, side.r);
         }
     }
+    return_ranges(view, spare, queue, level, keep);
 }
 
 } // namespace ordering

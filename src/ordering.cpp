@@ -185,12 +185,9 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
     // this many; with its room taken up front, it never allocates again.
     std::size_t most = static_cast<std::size_t>(size_of(whole) / large) + 1;
     level_ranges level;
-    std::vector<open_range> next;
+    std::vector<level_range> next;
     try {
-        level.ranges.reserve(most);
-        level.first_part.reserve(most);
-        level.first_word.reserve(most);
-        level.swept.reserve(most);
+        level.reserve(most);
         next.reserve(most);
     } catch (const std::bad_alloc &) {
         return false;
@@ -201,7 +198,7 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
         allowance_left = allowance;
         return false;
     }
-    level.ranges.push_back(open_range{whole});
+    level.ranges.push_back(level_range{open_range{whole}});
     while (!level.ranges.empty()) {
         next.clear();
         pass_level(view, queue, memory, level, next, large, keep);

@@ -373,6 +373,54 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
     }
 }
 
+/// Lines as vocabulary_lines has them, from a vocabulary of words 0 to
+/// vocabulary - 1, except that the middle line, and each other line by the
+/// given chance, holds word.
+std::string lines_repeating(std::mt19937 &random, int lines, int word, double chance,
+                            int vocabulary) {
+    std::uniform_int_distribution<int> other(0, vocabulary - 1);
+    std::bernoulli_distribution repeats(chance);
+    std::string text;
+    char line[32];
+    for (int i = 0; i < lines; ++i) {
+        bool middle = i == (lines - 1) / 2;
+        std::snprintf(line, sizeof line, "k%05d              \n",
+                      middle || repeats(random) ? word : other(random));
+        text += line;
+    }
+    return text;
+}
+
+TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_the_next_passes) {
+    // The first pass is placed by all 8 threads. Its pivot's key fills the
+    // larger side, wholly or in part, so that the next level's passes skip
+    // pivots equal to their bound, or leave the level altogether, from the
+    // copy that the placement filled. Equal keys this many are beyond the
+    // literal steps' time, so the reference is the steps on one thread.
+    struct layout {
+        const char *name;
+        double chance;  // of each line holding the first pivot's word
+        int vocabulary; // of the other lines: all below that word, or around it
+    } layouts[] = {{"in most, the others below", 0.7, 25000},
+                   {"in most, a few others above", 0.7, 26000}};
+    scoped_allowance allowance(std::size_t{1} << 30);
+    for (const layout &l : layouts) {
+        std::mt19937 random(29);
+        test::use_text(lines_repeating(random, 1200000, 25000, l.chance, l.vocabulary));
+        positions one_thread;
+        {
+            test::scoped_threads threads(1);
+            scan_words();
+            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            one_thread = test::entries();
+        }
+        test::scoped_threads threads(8);
+        scan_words();
+        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        ASSERT_EQ(test::entries(), one_thread) << l.name;
+    }
+}
+
 /// Words whose keys order as the ranks do, as the scanner commits them.
 std::string ranked_words(const std::vector<std::uint32_t> &ranks);
 
