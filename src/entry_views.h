@@ -85,8 +85,9 @@ struct table_view {
 
 /// The table's slots with the folded first eight bytes of each entry's key
 /// beside them, in heads: most comparisons of a pass then read both arrays
-/// in order, and the text only where the first eight bytes tie.
-struct headed_view {
+/// in order, and the text only where the first eight bytes tie. With
+/// fetch_ties, the text of those entries is fetched ahead (see prefetch).
+template <bool fetch_ties> struct headed_view {
     std::uint32_t *slots;
     std::uint64_t *heads;
 
@@ -116,10 +117,11 @@ struct headed_view {
     /// Fetches the text of slot i when its head ties with the pivot's, as
     /// its comparison will then read it; otherwise the head itself, which
     /// is at hand, so that choosing the address costs no branch. Only where
-    /// the comparisons split: in passes that come out one way, as on the
-    /// killers, the fetches measured slower than none.
+    /// the comparisons split and the text is large: in passes that come out
+    /// one way, as on the killers, and on texts that the processor's caches
+    /// hold, the fetches measured slower than none.
     template <exchange_form form> void prefetch(std::int32_t i, const folded_key &pivot) const {
-        if constexpr (form == exchange_form::stored) {
+        if constexpr (fetch_ties && form == exchange_form::stored) {
             const void *text = dict_text + slots[i] + 8;
             const void *head = heads + i;
             __builtin_prefetch(heads[i] == pivot.head ? text : head);

@@ -152,7 +152,8 @@ inline table_view spare_view(const table_view &, spare_memory &spare) {
     return {spare.slots.get()};
 }
 
-inline headed_view spare_view(const headed_view &, spare_memory &spare) {
+template <bool fetch_ties>
+headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, spare_memory &spare) {
     return {spare.slots.get(), spare.heads.get()};
 }
 

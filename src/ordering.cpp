@@ -159,7 +159,7 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
     memory.spare.slots = take_memory<std::uint32_t>(slots);
-    if constexpr (std::is_same_v<View, headed_view>) {
+    if constexpr (!std::is_same_v<View, table_view>) {
         memory.spare.heads = take_memory<std::uint64_t>(slots);
         if (memory.spare.heads == nullptr)
             memory.spare.slots.reset();
@@ -240,9 +240,13 @@ template <typename View> void sort_on_threads(View view, const range &whole, wor
     });
 }
 
+/// A text from this many bytes on is larger than the processor's caches
+/// hold, so that fetching its entries ahead of their comparisons pays.
+constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
+
 /// The heads of slots left to right, each part on a thread.
 void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
-    headed_view view{index_table, heads};
+    headed_view<false> view{index_table, heads};
     std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
     queue.for_each(parts, [&](std::size_t part, unsigned) {
         std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
@@ -264,7 +268,10 @@ void sort_entries(std::int32_t left, std::int32_t right) {
         heads = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);
     if (heads != nullptr) {
         load_heads(heads.get(), whole, queue);
-        sort_on_threads(headed_view{index_table, heads.get()}, whole, queue);
+        if (text_length >= fetched_text)
+            sort_on_threads(headed_view<true>{index_table, heads.get()}, whole, queue);
+        else
+            sort_on_threads(headed_view<false>{index_table, heads.get()}, whole, queue);
     } else {
         sort_on_threads(table_view{index_table}, whole, queue);
     }
