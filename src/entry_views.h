@@ -63,6 +63,22 @@ template <typename T> inline void exchange_if(bool swap, T *a, std::int32_t i, s
     a[j - d] = y; // to i when swapping
 }
 
+/// A cached entry: its folded key, with the four bytes of the key's tail
+/// beside its position, so that an exchange moves 24 bytes, not 32.
+struct cached_entry {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint32_t tail;
+    std::uint32_t position;
+
+    folded_key key() const { return {head, middle, tail}; }
+};
+
+inline cached_entry cached_entry_at(std::uint32_t position) {
+    folded_key key = key_at(position);
+    return {key.head, key.middle, static_cast<std::uint32_t>(key.tail), position};
+}
+
 /// The entries in the table's slots, read straight from the text.
 struct table_view {
     std::uint32_t *slots;
@@ -73,6 +89,8 @@ struct table_view {
     void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
     void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
+    /// Puts entry e, as a cache holds it, in slot i.
+    void take(std::int32_t i, const cached_entry &e) { slots[i] = e.position; }
     template <exchange_form> void prefetch(std::int32_t i, const folded_key &) const {
         __builtin_prefetch(dict_text + slots[i]);
     }
@@ -114,6 +132,10 @@ template <bool fetch_ties> struct headed_view {
         to.slots[j] = slots[i];
         to.heads[j] = heads[i];
     }
+    void take(std::int32_t i, const cached_entry &e) {
+        slots[i] = e.position;
+        heads[i] = e.head;
+    }
     /// Fetches the text of slot i when its head ties with the pivot's, as
     /// its comparison will then read it; otherwise the head itself, which
     /// is at hand, so that choosing the address costs no branch. Only where
@@ -135,22 +157,6 @@ template <bool fetch_ties> struct headed_view {
         }
     }
 };
-
-/// A cached entry: its folded key, with the four bytes of the key's tail
-/// beside its position, so that an exchange moves 24 bytes, not 32.
-struct cached_entry {
-    std::uint64_t head;
-    std::uint64_t middle;
-    std::uint32_t tail;
-    std::uint32_t position;
-
-    folded_key key() const { return {head, middle, tail}; }
-};
-
-inline cached_entry cached_entry_at(std::uint32_t position) {
-    folded_key key = key_at(position);
-    return {key.head, key.middle, static_cast<std::uint32_t>(key.tail), position};
-}
 
 /// A small range's entries with their folded keys: the scattered reads of
 /// the text happen once per entry instead of once per comparison. Entry i

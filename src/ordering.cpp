@@ -79,41 +79,44 @@ std::unique_ptr<scratch[]> take_caches(unsigned threads) {
 constexpr std::uint32_t handed_on = 0;
 
 /// Hands side, a range of the cache, to another thread through share(range
-/// of the table), after writing its positions back to their slots. False
-/// when no thread took it.
-template <typename Share>
-bool share_cached(cached_view &view, std::int32_t offset, const range &side, const Share &share) {
+/// of the table), after writing its entries back to their slots of view
+/// (with their heads, which the other thread reads where it has no cache).
+/// False when no thread took it.
+template <typename View, typename Share>
+bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
+                  const Share &share) {
     if (size_of(side) <= shared_range)
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
-        view.table[i] = view.entries[i].position;
+        view.take(offset + i, cached.entries[i]);
     if (!share(range{offset + side.left, offset + side.right, side.bound, side.bound_key}))
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
-        view.entries[i].position = handed_on;
+        cached.entries[i].position = handed_on;
     return true;
 }
 
-template <typename Share>
-void sort_cached(cached_view &view, std::int32_t offset, const range &r, const Share &share) {
+template <typename View, typename Share>
+void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
+                 const Share &share) {
     auto side = [&](const range &smaller) {
-        if (!share_cached(view, offset, smaller, share))
-            sort_cached(view, offset, smaller, share);
+        if (!share_cached(cached, view, offset, smaller, share))
+            sort_cached(cached, view, offset, smaller, share);
     };
-    run_steps(view, r, side, [](const range &) { return false; });
+    run_steps(cached, r, side, [](const range &) { return false; });
 }
 
-/// Sorts range r of the table on cache; its smaller sides may go to other
+/// Sorts range r of view on cache; its smaller sides may go to other
 /// threads through share, as on the table.
-template <typename Share>
-void sort_small_range(const range &r, scratch &cache, const Share &share) {
+template <typename View, typename Share>
+void sort_small_range(View &view, const range &r, scratch &cache, const Share &share) {
     std::int32_t count = size_of(r);
-    cached_view view{cache.entries.get(), index_table + r.left};
-    view.reload(0, count);
-    sort_cached(view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
+    cached_view cached{cache.entries.get(), index_table + r.left};
+    cached.reload(0, count);
+    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
     for (std::int32_t i = 0; i < count; ++i) {
-        if (view.entries[i].position != handed_on)
-            view.table[i] = view.entries[i].position;
+        if (cached.entries[i].position != handed_on)
+            cached.table[i] = cached.entries[i].position;
     }
 }
 
@@ -131,7 +134,7 @@ void sort_range(View view, const range &r, const Share &share, scratch &cache) {
     auto leave = [&](const range &rest) {
         if (size_of(rest) > cache.capacity)
             return false;
-        sort_small_range(rest, cache, share);
+        sort_small_range(view, rest, cache, share);
         return true;
     };
     run_steps(view, r, side, leave);
