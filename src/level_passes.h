@@ -31,9 +31,14 @@ namespace ordering {
 /// A pass's comparisons and placements are cut into parts of this many slots.
 constexpr std::int32_t compare_part = 1 << 14;
 
-/// Only ranges larger than this are handed to another thread, and only a
-/// table with more entries than this is sorted on more than one.
+/// Only a table with more entries than this is sorted on more than one
+/// thread.
 constexpr std::int32_t shared_range = 1 << 15;
+
+/// Only a side larger than this is handed to a waiting thread: even one this
+/// small takes that thread many times longer to sort than to fetch, and
+/// handing on small sides keeps the threads busy to the end.
+constexpr std::int32_t shared_side = 1 << 12;
 
 /// The bits set in a word, by sums of ever wider fields: kept inline, where
 /// std::popcount is a call on targets whose processors may lack a count.

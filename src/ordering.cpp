@@ -85,7 +85,7 @@ constexpr std::uint32_t handed_on = 0;
 template <typename View, typename Share>
 bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
                   const Share &share) {
-    if (size_of(side) <= shared_range)
+    if (size_of(side) <= shared_side)
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
         view.take(offset + i, cached.entries[i]);
@@ -217,7 +217,7 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
 /// threads' caches come from what the level passes leave of the allowance.
 template <typename View> void sort_on_threads(View view, const range &whole, work_queue &queue) {
     auto share = [&queue](const range &r) {
-        return size_of(r) > shared_range && queue.try_share(as_item(r));
+        return size_of(r) > shared_side && queue.try_share(as_item(r));
     };
     auto keep_here = [](const range &) { return false; };
     scratch none;
