@@ -44,6 +44,25 @@ template <typename T> std::unique_ptr<T[]> take_memory(std::size_t count) {
     return memory;
 }
 
+// ---- Handing ranges to waiting threads --------------------------------------------
+
+work_queue::item as_item(const range &r) {
+    return {r.left, r.right, r.bound};
+}
+
+/// Hands ranges on to the waiting threads of a queue; with none, never.
+struct sharing {
+    work_queue *queue;
+
+    /// Whether a range like r would now find a thread waiting for it: a
+    /// hint, checked before the work of handing it on.
+    bool wanted(const range &r) const {
+        return queue != nullptr && size_of(r) > shared_side && queue->has_idle();
+    }
+    /// Hands r to a waiting thread; false when none took it.
+    bool operator()(const range &r) const { return wanted(r) && queue->try_share(as_item(r)); }
+};
+
 // ---- Small ranges on cached keys --------------------------------------------------
 
 /// A thread's cache holds this many entries at most, and at least this few
@@ -82,10 +101,10 @@ constexpr std::uint32_t handed_on = 0;
 /// of the table), after writing its entries back to their slots of view
 /// (with their heads, which the other thread reads where it has no cache).
 /// False when no thread took it.
-template <typename View, typename Share>
+template <typename View>
 bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
-                  const Share &share) {
-    if (size_of(side) <= shared_side)
+                  const sharing &share) {
+    if (!share.wanted(side))
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
         view.take(offset + i, cached.entries[i]);
@@ -96,9 +115,9 @@ bool share_cached(cached_view &cached, View &view, std::int32_t offset, const ra
     return true;
 }
 
-template <typename View, typename Share>
+template <typename View>
 void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
-                 const Share &share) {
+                 const sharing &share) {
     auto side = [&](const range &smaller) {
         if (!share_cached(cached, view, offset, smaller, share))
             sort_cached(cached, view, offset, smaller, share);
@@ -108,8 +127,8 @@ void sort_cached(cached_view &cached, View &view, std::int32_t offset, const ran
 
 /// Sorts range r of view on cache; its smaller sides may go to other
 /// threads through share, as on the table.
-template <typename View, typename Share>
-void sort_small_range(View &view, const range &r, scratch &cache, const Share &share) {
+template <typename View>
+void sort_small_range(View &view, const range &r, scratch &cache, const sharing &share) {
     std::int32_t count = size_of(r);
     cached_view cached{cache.entries.get(), index_table + r.left};
     cached.reload(0, count);
@@ -125,8 +144,8 @@ void sort_small_range(View &view, const range &r, scratch &cache, const Share &s
 /// Sorts range r of the table through view; share(range) hands a range to
 /// another thread, or returns false to keep it here. Ranges that fit the
 /// cache go to it; without one, they go on with the same steps on the table.
-template <typename View, typename Share>
-void sort_range(View view, const range &r, const Share &share, scratch &cache) {
+template <typename View>
+void sort_range(View view, const range &r, const sharing &share, scratch &cache) {
     auto side = [&](const range &smaller) {
         if (!share(smaller))
             sort_range(view, smaller, share, cache);
@@ -141,10 +160,6 @@ void sort_range(View view, const range &r, const Share &share, scratch &cache) {
 }
 
 // ---- Ranges on all threads -----------------------------------------------------------
-
-work_queue::item as_item(const range &r) {
-    return {r.left, r.right, r.bound};
-}
 
 range as_range(const work_queue::item &work) {
     return {work.first, work.last, work.tag,
@@ -216,10 +231,8 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
 /// handing the smaller side of a large pass to a waiting thread. The
 /// threads' caches come from what the level passes leave of the allowance.
 template <typename View> void sort_on_threads(View view, const range &whole, work_queue &queue) {
-    auto share = [&queue](const range &r) {
-        return size_of(r) > shared_side && queue.try_share(as_item(r));
-    };
-    auto keep_here = [](const range &) { return false; };
+    const sharing share{&queue};
+    const sharing keep_here{nullptr};
     scratch none;
     std::vector<work_queue::item> rest;
     auto keep = [&](const range &r) {

@@ -35,6 +35,7 @@ bool work_queue::try_share(const item &work) {
     if (waiting_ <= shared_count_)
         return false;
     shared_[shared_count_++] = work;
+    count_idle();
     changed_.notify_one();
     return true;
 }
@@ -61,9 +62,10 @@ void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
         if (has_part || shared_count_ > 0) {
             std::size_t part = has_part ? next_++ : 0;
             item work{};
-            if (!has_part)
+            if (!has_part) {
                 work = shared_[--shared_count_];
-            else if (items_ != nullptr)
+                count_idle();
+            } else if (items_ != nullptr)
                 work = items_[part];
             call_type call = call_;
             void *body = body_;
@@ -78,8 +80,10 @@ void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
         if (until_stopped ? stopping_ : unfinished_ == 0)
             return;
         ++waiting_;
+        count_idle();
         changed_.wait(guard);
         --waiting_;
+        count_idle();
     }
 }
 

@@ -4,6 +4,7 @@
 // whichever threads did it; the threads then wait for the next job.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,11 @@ class work_queue {
     /// when no thread waits: the caller does the work itself.
     bool try_share(const item &work);
 
+    /// Whether a thread waits for work that try_share would hand it: a hint,
+    /// read without the lock, so that a thread can skip preparing work to
+    /// hand on when no thread would take it. With one thread, never.
+    bool has_idle() const { return idle_.load(std::memory_order_relaxed) > 0; }
+
   private:
     using call_type = void (*)(void *body, std::size_t part, const item &work, unsigned thread);
 
@@ -82,5 +88,12 @@ class work_queue {
     unsigned shared_count_ = 0;
     unsigned unfinished_ = 0; // taken and not yet done
     unsigned waiting_ = 0;    // threads waiting for work of this job
+    // waiting_ less shared_count_, when more: the threads that try_share
+    // would hand work to; changed under the lock, read without it.
+    std::atomic<unsigned> idle_ = 0;
+    void count_idle() {
+        idle_.store(waiting_ > shared_count_ ? waiting_ - shared_count_ : 0,
+                    std::memory_order_relaxed);
+    }
     std::vector<std::jthread> helpers_;
 };

@@ -76,9 +76,14 @@ TEST(work_queue, shared_work_runs_on_another_thread_while_the_sharer_goes_on) {
                 shared_done = true;
                 return;
             }
-            // Other threads may still be starting: ask until one waits.
+            // Other threads may still be starting: ask until one waits. A
+            // thread seen idle takes the work, as this is its only sharer.
             for (int attempt = 0; !ever_shared && (threads > 1 || attempt < 100); ++attempt) {
+                bool idle = queue.has_idle();
                 ever_shared = queue.try_share(work_queue::item{0, 0, 1});
+                if (idle) {
+                    EXPECT_TRUE(ever_shared) << threads << " threads";
+                }
                 if (!ever_shared)
                     std::this_thread::yield();
             }
@@ -88,6 +93,7 @@ TEST(work_queue, shared_work_runs_on_another_thread_while_the_sharer_goes_on) {
         });
         if (threads == 1) {
             EXPECT_FALSE(ever_shared) << "nobody waits for work";
+            EXPECT_FALSE(queue.has_idle());
         } else {
             ASSERT_TRUE(ever_shared) << threads << " threads";
             EXPECT_NE(shared_thread.load(), 0u);
