@@ -167,6 +167,9 @@ struct cached_view {
 
     folded_key key(std::int32_t i) const { return entries[i].key(); }
     std::uint32_t position(std::int32_t i) const { return entries[i].position; }
+    /// The key order of key_less, written out on the entry's fields, so that
+    /// each is read only where the one before ties: through key() the whole
+    /// entry is read first, which cost 6 % more instructions.
     bool less(std::int32_t i, const folded_key &pivot) const {
         const cached_entry &e = entries[i];
         if (e.head != pivot.head)

@@ -205,6 +205,19 @@ void place_pass(const View &from, View &to, work_queue &queue, open_range &o,
     o.last = left + less;
 }
 
+/// A part of parts numbered on across ranges, where ends[k] counts the parts
+/// of ranges 0 to k: its range, and its number within that range.
+struct part_place {
+    std::size_t range;
+    std::int32_t part;
+};
+
+inline part_place place_of_part(const std::vector<std::int32_t> &ends, std::size_t part) {
+    auto p = static_cast<std::int32_t>(part);
+    auto k = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), p) - ends.begin());
+    return {k, p - (k == 0 ? 0 : ends[k - 1])};
+}
+
 /// A range of a level, and where its entries stand: in the table's view, or
 /// in the spare copy, where the last pass placed them.
 struct level_range {
@@ -213,17 +226,17 @@ struct level_range {
 };
 
 /// The ranges of one level, the parts of their comparisons and the first
-/// word of their flags; and the ranges that leave the level passes from the
-/// spare copy: copied back to the table at the end of the level, and the
-/// ones to keep then kept.
+/// word of their flags; the ranges that leave the level passes from the
+/// spare copy, copied back to the table at the end of the level; and the
+/// ranges the level leaves to keep, kept once they are back.
 struct level_ranges {
     std::vector<level_range> ranges;
-    std::vector<std::int32_t> first_part; // of each range, and the total after
+    std::vector<std::int32_t> first_part; // the parts of ranges 0 to k, for each k
     std::vector<std::size_t> first_word;
     std::vector<std::size_t> swept; // the ranges whose passes are swept
     std::vector<range> returning;
-    std::vector<std::int32_t> first_returning_part;
-    std::vector<range> kept_on_return;
+    std::vector<std::int32_t> returning_parts; // as first_part, for returning
+    std::vector<range> kept;
 
     /// Room for levels of up to most ranges: taken up front, so that a level
     /// never allocates. Throws std::bad_alloc when it cannot be had.
@@ -235,8 +248,8 @@ struct level_ranges {
         // Each range returns at most its settled pivots, its own pivot and
         // its two sides, or the whole of itself; and keeps at most two.
         returning.reserve(4 * most);
-        first_returning_part.reserve(4 * most);
-        kept_on_return.reserve(2 * most);
+        returning_parts.reserve(4 * most);
+        kept.reserve(2 * most);
     }
 };
 
@@ -252,30 +265,25 @@ struct level_memory {
 template <typename View, typename Keep>
 void return_ranges(View &view, const View &spare, work_queue &queue, level_ranges &level,
                    const Keep &keep) {
-    level.first_returning_part.clear();
+    level.returning_parts.clear();
     std::int32_t parts = 0;
     for (const range &r : level.returning) {
         parts += (size_of(r) - 1) / compare_part + 1;
-        level.first_returning_part.push_back(parts);
+        level.returning_parts.push_back(parts);
     }
     queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t part, unsigned) {
-        auto at =
-            std::upper_bound(level.first_returning_part.begin(), level.first_returning_part.end(),
-                             static_cast<std::int32_t>(part));
-        auto k = static_cast<std::size_t>(at - level.first_returning_part.begin());
-        const range &r = level.returning[k];
-        std::int32_t in_range =
-            static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_returning_part[k - 1]);
+        part_place at = place_of_part(level.returning_parts, part);
+        const range &r = level.returning[at.range];
         const View from = spare;
         View to = view;
-        std::int32_t first = r.left + in_range * compare_part;
+        std::int32_t first = r.left + at.part * compare_part;
         for (std::int32_t i = first; i <= std::min(r.right, first + compare_part - 1); ++i)
             from.copy_to(i, to, i);
     });
     level.returning.clear();
-    for (const range &r : level.kept_on_return)
+    for (const range &r : level.kept)
         keep(r);
-    level.kept_on_return.clear();
+    level.kept.clear();
 }
 
 /// Passes over the ranges of a level: opens them, compares on all threads,
@@ -287,16 +295,12 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
                 std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
     View spare = spare_view(view, memory.spare);
     auto home = [&](const level_range &l) -> View & { return l.in_spare ? spare : view; };
-    // keep may order a range at once (when its list cannot grow), so a range
-    // in the spare copy is kept only once it is back in the table.
-    bool opening_in_spare = false;
+    // keep may order a range at once (when its list cannot grow), so the
+    // ranges to keep wait until the level's entries are back in the table.
     auto leave = [&](const range &r) {
         if (size_of(r) > large)
             return false;
-        if (opening_in_spare)
-            level.kept_on_return.push_back(r);
-        else
-            keep(r);
+        level.kept.push_back(r);
         return true;
     };
     auto settle = [&](const level_range &l, const range &r) {
@@ -309,7 +313,6 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     std::size_t words = 0;
     for (level_range &l : level.ranges) {
         range before = l.open.r;
-        opening_in_spare = l.in_spare;
         if (!open_pass(home(l), l.open, leave)) {
             settle(l, before);
             continue;
@@ -330,15 +333,11 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
     };
     auto total = static_cast<std::size_t>(open == 0 ? 0 : level.first_part.back());
     queue.for_each(total, [&](std::size_t part, unsigned) {
-        auto at = std::upper_bound(level.first_part.begin(), level.first_part.end(),
-                                   static_cast<std::int32_t>(part));
-        auto k = static_cast<std::size_t>(at - level.first_part.begin());
-        const level_range &l = level.ranges[k];
+        part_place at = place_of_part(level.first_part, part);
+        const level_range &l = level.ranges[at.range];
         const open_range &o = l.open;
-        std::int32_t in_range =
-            static_cast<std::int32_t>(part) - (k == 0 ? 0 : level.first_part[k - 1]);
-        std::int32_t first = in_range * compare_part;
-        compare_part_of(home(l), o, flags_of(k), first,
+        std::int32_t first = at.part * compare_part;
+        compare_part_of(home(l), o, flags_of(at.range), first,
                         std::min(o.r.right - o.r.left, first + compare_part));
     });
     // Passes worth placing in parts take all threads one after another; the
@@ -377,10 +376,8 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
                 next.push_back(level_range{side, l.in_spare});
                 continue;
             }
-            if (size_of(side.r) > 1 && !l.in_spare)
-                keep(side.r);
-            else if (size_of(side.r) > 1)
-                level.kept_on_return.push_back(side.r);
+            if (size_of(side.r) > 1)
+                level.kept.push_back(side.r);
             settle(l, side.r);
         }
     }
