@@ -1,6 +1,9 @@
 // The time of each phase of a run, in milliseconds, on the threads the
 // process may use (run it under `taskset` for fewer):
 //   rarevad_phases DICTIONARY
+// It reads the configuration as rarevad does, so that it times the same run
+// and leaves beside DICTIONARY the index that rarevad would write.
+#include "index_format.h"
 #include "rarevad.h"
 
 #include <chrono>
@@ -25,8 +28,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     dict_name = argv[1];
-    index_name = dict_name + ".kvin";
+    index_name = index_name_for(dict_name);
     clock_type::time_point start = clock_type::now();
+    read_config();
     std::uint32_t size = measure_dictionary();
     load_dictionary(size);
     allocate_index_table();

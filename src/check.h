@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string>
 
+/// The verdict when the check cannot have the memory it needs.
+inline constexpr const char *check_out_of_memory = "not enough memory for the check";
+
 /// Whether an entry can stand at position of dict_text: a word starts there
 /// and does not end with the text, so its key lies in the text and padding.
 bool inside_text(std::uint64_t position);

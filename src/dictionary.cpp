@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string dict_name = "vocab";
+std::string dict_name = default_dict_name;
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
 

@@ -3,11 +3,10 @@
 #include "index_reader.h"
 
 #include "check.h"
+#include "index_format.h"
 #include "rarevad.h"
 
 namespace {
-
-constexpr std::uint64_t bytes_per_word = 4;
 
 [[noreturn]] void index_problem(const std::string &message) {
     fail(stderr, "rarevad-check: " + message + "\n");
@@ -25,7 +24,7 @@ index_reader::index_reader() {
         std::fclose(file_);
         index_problem(problem);
     }
-    entry_count_ = length / bytes_per_word - 1;
+    entry_count_ = length / index_word_bytes - 1;
 }
 
 index_reader::~index_reader() {
@@ -33,11 +32,11 @@ index_reader::~index_reader() {
 }
 
 std::uint32_t index_reader::word(std::uint64_t slot) {
-    unsigned char b[bytes_per_word];
-    if (!seek_file(file_, slot * bytes_per_word) || std::fread(b, 1, sizeof b, file_) != sizeof b)
+    unsigned char b[index_word_bytes];
+    if (!seek_file(file_, slot * index_word_bytes) || std::fread(b, 1, sizeof b, file_) != sizeof b)
         index_problem("cannot read " + index_name);
     ++words_read_;
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return read_index_word(b);
 }
 
 void index_reader::check_header() {

@@ -1,13 +1,13 @@
 // The index table and the index file. The table is sized once from the text
 // length, about three slots for every 16 bytes of text, and never grows. The
 // index file is the image of slots 0 to entry_count as little-endian words.
+#include "index_format.h"
 #include "rarevad.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
-std::string index_name = "vocab.kvin";
+std::string index_name = index_name_for(default_dict_name);
 std::uint32_t *index_table = nullptr;
 std::uint32_t table_capacity = 0;
 std::uint32_t entry_count = 0;
@@ -48,14 +48,6 @@ namespace {
     fail(stdout, "\nCannot write " + index_name + " output file\n");
 }
 
-/// The file format is little-endian on every host.
-void make_little_endian(std::uint32_t *words, std::size_t count) {
-    if constexpr (std::endian::native == std::endian::big) {
-        for (std::size_t i = 0; i < count; ++i)
-            words[i] = __builtin_bswap32(words[i]);
-    }
-}
-
 } // namespace
 
 int write_index() {
@@ -66,10 +58,10 @@ int write_index() {
         fail_open();
     index_table[0] = text_length + header_bias;
     std::size_t words = std::size_t{entry_count} + 1;
-    make_little_endian(index_table, words);
+    store_index_words(index_table, words);
     bool written = file.match_mode() &&
                    file.write(reinterpret_cast<const unsigned char *>(index_table),
-                              words * sizeof(std::uint32_t)) &&
+                              words * index_word_bytes) &&
                    file.sync();
     if (!written) {
         file.discard();

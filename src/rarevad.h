@@ -16,9 +16,11 @@
 
 // ---- Program-wide state -----------------------------------------------------
 
-/// The dictionary file: "vocab", or the one the command line names.
+/// The dictionary that a command line naming none indexes.
+inline constexpr const char *default_dict_name = "vocab";
+/// The dictionary file: default_dict_name, or the one the command line names.
 extern std::string dict_name;
-/// The index file beside it: the dictionary's whole name plus ".kvin".
+/// The index file beside it (index_name_for in index_format.h).
 extern std::string index_name;
 
 /// The whole dictionary: a newline, the file's bytes, a newline, then spare
@@ -60,6 +62,10 @@ extern unsigned thread_count;
 /// The bytes of memory that the sort may take beyond the text and the table:
 /// 0, and so sorting in place, until the run sets it from the text's size.
 extern std::size_t sort_allowance;
+/// The memory that a run allows the sort for a dictionary of size bytes
+/// with entries entries: what is left of four times the size and 16 MB
+/// beside the text, the table's used slots and the process itself.
+std::size_t allowance_for(std::uint32_t size, std::uint32_t entries);
 
 // ---- Spare bytes ------------------------------------------------------------
 /// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
@@ -93,6 +99,8 @@ int write_index();
 // ---- Word scanner -----------------------------------------------------------
 /// True for letters, digits and every byte with the high bit set.
 bool is_word_char(unsigned char byte);
+/// True for the bytes that continue an open word: the word bytes, "-", ".".
+bool continues_word(unsigned char byte);
 /// Commits every indexed position of dict_text, in text order.
 void scan_words();
 
@@ -112,11 +120,6 @@ void read_config();
 int fold_prefix_compare(std::string_view a, std::string_view b);
 
 // ---- The two programs' runs, over the stages above -----------------------
-/// The memory that the run allows the sort for a dictionary of size bytes
-/// with entries entries: what is left of four times the size and 16 MB
-/// beside the text, the table's used slots and the process itself.
-std::size_t allowance_for(std::uint32_t size, std::uint32_t entries);
-
 /// The whole run of rarevad: banner, argument, every phase; returns the exit
 /// status (0, or -1 when only the final close of the index failed).
 int run_rarevad(int argc, char **argv);

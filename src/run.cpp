@@ -1,29 +1,11 @@
 // The run sequence: the banner, the one command-line argument that matters,
 // then every phase once, in order, with a progress line between phases.
+#include "index_format.h"
 #include "rarevad.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-unsigned thread_count = 1;
-std::size_t sort_allowance = 0;
-
-/// A run may take at most four times the dictionary's size and 16 MB in
-/// all: the text, the table's used slots, the sort, and the process itself
-/// (its code, the threads' stacks, small tables), for which this much is
-/// kept out of the sort's share.
-constexpr std::uint64_t peak_beyond_size = 16u << 20;
-constexpr std::uint64_t process_reserve = 4u << 20;
-
-std::size_t allowance_for(std::uint32_t size, std::uint32_t entries) {
-    std::uint64_t peak = std::uint64_t{size} * 4 + peak_beyond_size;
-    std::uint64_t taken = std::uint64_t{size} + dict_padding +
-                          (std::uint64_t{entries} + 1) * sizeof(std::uint32_t) + process_reserve;
-    std::uint64_t allowance = peak > taken ? peak - taken : 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(allowance, SIZE_MAX));
-}
 
 namespace {
 
@@ -38,10 +20,10 @@ void print_help() {
     std::fputs("  filename - file to be indexed\n\n", stdout);
 }
 
-/// The index always lies beside the dictionary: its whole name plus ".kvin".
+/// The index always lies beside the dictionary.
 void take_file_names(const char *argument) {
     dict_name = argument;
-    index_name = dict_name + ".kvin";
+    index_name = index_name_for(dict_name);
     std::printf("Commandline request to use files %s and %s \n", dict_name.c_str(),
                 index_name.c_str());
 }

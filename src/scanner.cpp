@@ -231,6 +231,10 @@ bool is_word_char(unsigned char byte) {
     return (byte_classes[byte] & word_char) != 0;
 }
 
+bool continues_word(unsigned char byte) {
+    return (byte_classes[byte] & extends) != 0;
+}
+
 void scan_words() {
     if (thread_count > 1 && text_length >= parallel_scan_bytes) {
         scan_in_parts(thread_count);
