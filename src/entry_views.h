@@ -34,9 +34,6 @@ inline std::int32_t size_of(const range &r) {
 
 // ---- Views of the entries -----------------------------------------------------------
 
-/// How far ahead of a loop over slots the text of a slot is fetched.
-constexpr std::int32_t prefetch_distance = 16;
-
 /// Fetches the text of the entry prefetch_distance slots after slot i, when
 /// that slot lies before end.
 inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32_t end) {
@@ -63,21 +60,8 @@ template <typename T> inline void exchange_if(bool swap, T *a, std::int32_t i, s
     a[j - d] = y; // to i when swapping
 }
 
-/// A cached entry: its folded key, with the four bytes of the key's tail
-/// beside its position, so that an exchange moves 24 bytes, not 32.
-struct cached_entry {
-    std::uint64_t head;
-    std::uint64_t middle;
-    std::uint32_t tail;
-    std::uint32_t position;
-
-    folded_key key() const { return {head, middle, tail}; }
-};
-
-inline cached_entry cached_entry_at(std::uint32_t position) {
-    folded_key key = key_at(position);
-    return {key.head, key.middle, static_cast<std::uint32_t>(key.tail), position};
-}
+/// A cached entry: its folded key and its text position.
+using cached_entry = keyed_entry;
 
 /// The entries in the table's slots, read straight from the text.
 struct table_view {
@@ -90,7 +74,7 @@ struct table_view {
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
     void copy_to(std::int32_t i, table_view &to, std::int32_t j) const { to.slots[j] = slots[i]; }
     /// Puts entry e, as a cache holds it, in slot i.
-    void take(std::int32_t i, const cached_entry &e) { slots[i] = e.position; }
+    void take(std::int32_t i, const cached_entry &e) { slots[i] = e.entry; }
     template <exchange_form> void prefetch(std::int32_t i, const folded_key &) const {
         __builtin_prefetch(dict_text + slots[i]);
     }
@@ -133,15 +117,15 @@ template <bool fetch_ties> struct headed_view {
         to.heads[j] = heads[i];
     }
     void take(std::int32_t i, const cached_entry &e) {
-        slots[i] = e.position;
+        slots[i] = e.entry;
         heads[i] = e.head;
     }
     /// Fetches the text of slot i when its head ties with the pivot's, as
     /// its comparison will then read it; otherwise the head itself, which
     /// is at hand, so that choosing the address costs no branch. Only where
-    /// the comparisons split and the text is large: in passes that come out
-    /// one way, as on the killers, and on texts that the processor's caches
-    /// hold, the fetches measured slower than none.
+    /// the comparisons split and the text is larger than the processor's
+    /// caches: in passes that come out one way the fetches are wasted, and
+    /// a text the caches hold needs none.
     template <exchange_form form> void prefetch(std::int32_t i, const folded_key &pivot) const {
         if constexpr (fetch_ties && form == exchange_form::stored) {
             const void *text = dict_text + slots[i] + 8;
@@ -166,30 +150,20 @@ struct cached_view {
     std::uint32_t *table;
 
     folded_key key(std::int32_t i) const { return entries[i].key(); }
-    std::uint32_t position(std::int32_t i) const { return entries[i].position; }
-    /// The key order of key_less, written out on the entry's fields, so that
-    /// each is read only where the one before ties: through key() the whole
-    /// entry is read first, which cost 6 % more instructions.
-    bool less(std::int32_t i, const folded_key &pivot) const {
-        const cached_entry &e = entries[i];
-        if (e.head != pivot.head)
-            return e.head < pivot.head;
-        if (e.middle != pivot.middle)
-            return e.middle < pivot.middle;
-        return e.tail < pivot.tail;
-    }
+    std::uint32_t position(std::int32_t i) const { return entries[i].entry; }
+    bool less(std::int32_t i, const folded_key &pivot) const { return key_less(entries[i], pivot); }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i)
-            table[i] = entries[i].position;
+            table[i] = entries[i].entry;
         return table + left;
     }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
             prefetch_text(table, i, left + count);
-            entries[i] = cached_entry_at(table[i]);
+            entries[i] = keyed_entry_at(table[i], table[i]);
         }
     }
 };

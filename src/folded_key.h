@@ -109,11 +109,37 @@ inline bool less_than(std::uint32_t position, const folded_key &key) {
     return folded_tail_at(position) < key.tail;
 }
 
-/// Key order on whole folded keys.
-inline bool key_less(const folded_key &a, const folded_key &b) {
+/// A folded key with the entry it belongs to, in 24 bytes: the tail's four
+/// bytes sit beside the entry's number, so that moving one moves 24 bytes,
+/// not the 32 of a folded key and a number.
+struct keyed_entry {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint32_t tail;
+    /// The entry: its text position in a cache, its number among a range's
+    /// slots where the range is ranked.
+    std::uint32_t entry;
+
+    folded_key key() const { return {head, middle, tail}; }
+};
+
+/// The folded key of the entry at position, with entry beside it.
+inline keyed_entry keyed_entry_at(std::uint32_t position, std::uint32_t entry) {
+    folded_key key = key_at(position);
+    return {key.head, key.middle, static_cast<std::uint32_t>(key.tail), entry};
+}
+
+/// Key order, for folded keys and keyed entries alike: each part is read only
+/// where the parts before it tie, so that a keyed entry is not read whole
+/// for a comparison that its head decides.
+template <typename A, typename B> inline bool key_less(const A &a, const B &b) {
     if (a.head != b.head)
         return a.head < b.head;
     if (a.middle != b.middle)
         return a.middle < b.middle;
     return a.tail < b.tail;
 }
+
+/// How many entries ahead of the one a loop folds or compares the text of an
+/// entry is fetched.
+inline constexpr int prefetch_distance = 16;

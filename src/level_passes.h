@@ -35,9 +35,9 @@ constexpr std::int32_t compare_part = 1 << 14;
 /// thread.
 constexpr std::int32_t shared_range = 1 << 15;
 
-/// Only a side larger than this is handed to a waiting thread: even one this
+/// Only a side larger than this is given to a waiting thread: even one this
 /// small takes that thread many times longer to sort than to fetch, and
-/// handing on small sides keeps the threads busy to the end.
+/// giving away small sides keeps the threads busy to the end.
 constexpr std::int32_t shared_side = 1 << 12;
 
 /// The bits set in a word, by sums of ever wider fields: kept inline, where
@@ -97,27 +97,26 @@ inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
     return static_cast<std::int32_t>(less);
 }
 
-/// The exchanges of the pass of o, as its flags decide them, on this thread.
-/// Only a "less" entry makes an exchange, so where the branch pays, the
-/// sweep goes from one to the next by the set bits of the flags: a pass
+/// The exchanges of the pass over range r, as its flags decide them, on this
+/// thread. Only a "less" entry makes an exchange, so where the branch pays,
+/// the sweep goes from one to the next by the set bits of the flags: a pass
 /// with few of them then costs a word of flags for each 64 slots.
 template <exchange_form form, typename View>
-void sweep(View &view, open_range &o, const pass_flags &flags) {
-    std::int32_t last = o.r.left;
-    std::int32_t count = o.r.right - o.r.left;
+void sweep(View &view, const range &r, const pass_flags &flags) {
+    std::int32_t last = r.left;
+    std::int32_t count = r.right - r.left;
     if constexpr (form == exchange_form::branched) {
         for (std::int32_t w = 0; w * 64 < count; ++w) {
             for (std::uint64_t bits = flags.words[w]; bits != 0; bits &= bits - 1)
-                view.swap(++last, o.r.left + 1 + w * 64 + std::countr_zero(bits));
+                view.swap(++last, r.left + 1 + w * 64 + std::countr_zero(bits));
         }
     } else {
         for (std::int32_t e = 0; e < count; ++e) {
             bool less = flags.is_less(e);
             last += less;
-            exchange<form>(view, less, last, o.r.left + 1 + e);
+            exchange<form>(view, less, last, r.left + 1 + e);
         }
     }
-    o.last = last;
 }
 
 // Where the pass leaves each entry, with c entries less than the pivot and
@@ -162,14 +161,14 @@ headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, spare_memory
     return {spare.slots.get(), spare.heads.get()};
 }
 
-/// The pass of o, with less entries less than the pivot, placed by all
-/// threads from view from into view to, slot for slot: the entries then
+/// The pass over range r, with less entries less than the pivot, placed by
+/// all threads from view from into view to, slot for slot: the entries then
 /// stand in to, and its next pass places them back.
 template <typename View>
-void place_pass(const View &from, View &to, work_queue &queue, open_range &o,
+void place_pass(const View &from, View &to, work_queue &queue, const range &r,
                 const pass_flags &flags, std::int32_t less) {
-    std::int32_t left = o.r.left;
-    std::int32_t count = o.r.right - left;
+    std::int32_t left = r.left;
+    std::int32_t count = r.right - left;
     std::int32_t greater = count - less;
     std::int32_t less_parts = (count - 1) / compare_part + 1;
     std::int32_t parts = less_parts + (greater - 1) / compare_part + 1;
@@ -202,7 +201,6 @@ void place_pass(const View &from, View &to, work_queue &queue, open_range &o,
         }
     });
     from.copy_to(left, to, left);
-    o.last = left + less;
 }
 
 /// A part of parts numbered on across ranges, where ends[k] counts the parts
@@ -219,10 +217,12 @@ inline part_place place_of_part(const std::vector<std::int32_t> &ends, std::size
 }
 
 /// A range of a level, and where its entries stand: in the table's view, or
-/// in the spare copy, where the last pass placed them.
+/// in the spare copy, where the last pass placed them; once its pass's
+/// comparisons are counted, how many entries are less than the pivot.
 struct level_range {
     open_range open;
     bool in_spare = false;
+    std::int32_t less = 0;
 };
 
 /// The ranges of one level, the parts of their comparisons and the first
@@ -286,15 +286,28 @@ void return_ranges(View &view, const View &spare, work_queue &queue, level_range
     level.kept.clear();
 }
 
-/// Passes over the ranges of a level: opens them, compares on all threads,
-/// makes the exchanges, and puts the sides larger than large into next, the
-/// others through keep. Every entry that leaves the level passes from the
-/// spare copy is back in the table when the level ends.
-template <typename View, typename Keep>
-void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
-                std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
-    View spare = spare_view(view, memory.spare);
-    auto home = [&](const level_range &l) -> View & { return l.in_spare ? spare : view; };
+/// A level's two copies of the entries: the table's view, and the spare copy
+/// that placed passes fill.
+template <typename View> struct level_views {
+    View table;
+    View spare;
+
+    View &home(const level_range &l) { return l.in_spare ? spare : table; }
+};
+
+/// Range r of l leaves the level passes: from the spare copy, it must go back
+/// to the table at the end of the level.
+inline void settle(level_ranges &level, const level_range &l, const range &r) {
+    if (l.in_spare && r.left <= r.right)
+        level.returning.push_back(r);
+}
+
+/// Opens the pass of each range of the level, and lays out the parts of the
+/// comparisons and the words of the flags of those that stay open. Ranges
+/// that need no more passes, or are no larger than large and so go to keep
+/// at the end of the level, leave it.
+template <typename View>
+void open_level(level_views<View> &views, level_ranges &level, std::int32_t large) {
     // keep may order a range at once (when its list cannot grow), so the
     // ranges to keep wait until the level's entries are back in the table.
     auto leave = [&](const range &r) {
@@ -303,74 +316,93 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
         level.kept.push_back(r);
         return true;
     };
-    auto settle = [&](const level_range &l, const range &r) {
-        if (l.in_spare && r.left <= r.right)
-            level.returning.push_back(r);
-    };
     std::size_t open = 0;
     level.first_part.clear();
     level.first_word.clear();
     std::size_t words = 0;
     for (level_range &l : level.ranges) {
         range before = l.open.r;
-        if (!open_pass(home(l), l.open, leave)) {
-            settle(l, before);
+        if (!open_pass(views.home(l), l.open, leave)) {
+            settle(level, l, before);
             continue;
         }
-        settle(l, range{before.left, l.open.r.left - 1, no_bound, {}});
+        settle(level, l, range{before.left, l.open.r.left - 1, no_bound, {}});
         level.ranges[open++] = l;
-        const open_range &o = l.open;
-        std::int32_t parts = (o.r.right - o.r.left - 1) / compare_part + 1;
+        const range &r = l.open.r;
+        std::int32_t parts = (r.right - r.left - 1) / compare_part + 1;
         std::int32_t first = level.first_part.empty() ? 0 : level.first_part.back();
         level.first_part.push_back(first + parts);
         level.first_word.push_back(words);
-        words += static_cast<std::size_t>(o.r.right - o.r.left) / 64 + 1;
+        words += static_cast<std::size_t>(r.right - r.left) / 64 + 1;
     }
     level.ranges.resize(open);
-    auto flags_of = [&](std::size_t k) {
-        return pass_flags{memory.words.get() + level.first_word[k],
-                          memory.before.get() + level.first_word[k]};
-    };
-    auto total = static_cast<std::size_t>(open == 0 ? 0 : level.first_part.back());
+}
+
+/// The flags of the open pass k of the level.
+inline pass_flags flags_of(const level_memory &memory, const level_ranges &level, std::size_t k) {
+    return pass_flags{memory.words.get() + level.first_word[k],
+                      memory.before.get() + level.first_word[k]};
+}
+
+/// Compares the entries of every open pass of the level with its pivot, a
+/// part at a time on all threads, into the passes' flags.
+template <typename View>
+void compare_level(level_views<View> &views, work_queue &queue, const level_memory &memory,
+                   const level_ranges &level) {
+    auto total = static_cast<std::size_t>(level.ranges.empty() ? 0 : level.first_part.back());
     queue.for_each(total, [&](std::size_t part, unsigned) {
         part_place at = place_of_part(level.first_part, part);
         const level_range &l = level.ranges[at.range];
         const open_range &o = l.open;
         std::int32_t first = at.part * compare_part;
-        compare_part_of(home(l), o, flags_of(at.range), first,
+        compare_part_of(views.home(l), o, flags_of(memory, level, at.range), first,
                         std::min(o.r.right - o.r.left, first + compare_part));
     });
-    // Passes worth placing in parts take all threads one after another; the
-    // others are swept, each on a thread.
+}
+
+/// Counts each open pass's entries less than its pivot and makes its
+/// exchanges: passes worth placing in parts take all threads one after
+/// another; the others are swept, each on a thread.
+template <typename View>
+void exchange_level(level_views<View> &views, work_queue &queue, const level_memory &memory,
+                    level_ranges &level) {
     level.swept.clear();
-    for (std::size_t k = 0; k < open; ++k) {
+    for (std::size_t k = 0; k < level.ranges.size(); ++k) {
         level_range &l = level.ranges[k];
-        open_range &o = l.open;
-        std::int32_t count = o.r.right - o.r.left;
-        std::int32_t less = count_less(flags_of(k), count);
+        const range &r = l.open.r;
+        std::int32_t count = r.right - r.left;
+        l.less = count_less(flags_of(memory, level, k), count);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      std::min(less, count - less) >= count / placed_fraction;
+                      std::min(l.less, count - l.less) >= count / placed_fraction;
         if (!placed) {
             level.swept.push_back(k);
             continue;
         }
-        place_pass(home(l), l.in_spare ? view : spare, queue, o, flags_of(k), less);
+        place_pass(views.home(l), l.in_spare ? views.table : views.spare, queue, r,
+                   flags_of(memory, level, k), l.less);
         l.in_spare = !l.in_spare;
     }
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
-        level_range &l = level.ranges[level.swept[s]];
-        open_range &o = l.open;
-        pass_flags flags = flags_of(level.swept[s]);
-        std::int32_t count = o.r.right - o.r.left;
-        if (is_unbalanced(o.r.left, o.r.left + flags.less_in(count), o.r.right))
-            sweep<exchange_form::branched>(home(l), o, flags);
+        const level_range &l = level.ranges[level.swept[s]];
+        const range &r = l.open.r;
+        pass_flags flags = flags_of(memory, level, level.swept[s]);
+        if (is_unbalanced(r.left, r.left + l.less, r.right))
+            sweep<exchange_form::branched>(views.home(l), r, flags);
         else
-            sweep<exchange_form::stored>(home(l), o, flags);
+            sweep<exchange_form::stored>(views.home(l), r, flags);
     });
+}
+
+/// Closes every pass of the level: sides larger than large go to next, the
+/// others leave the level passes, to be kept at the end of the level.
+template <typename View>
+void close_level(level_views<View> &views, level_ranges &level, std::vector<level_range> &next,
+                 std::int32_t large) {
     for (level_range &l : level.ranges) {
         open_range &o = l.open;
-        range smaller = close_pass(home(l), o);
-        settle(l, range{o.last, o.last, no_bound, {}});
+        std::int32_t last = o.r.left + l.less;
+        range smaller = close_pass(views.home(l), o, last);
+        settle(level, l, range{last, last, no_bound, {}});
         for (const open_range &side : {open_range{smaller}, o}) {
             if (size_of(side.r) > large) {
                 next.push_back(level_range{side, l.in_spare});
@@ -378,10 +410,24 @@ void pass_level(View &view, work_queue &queue, level_memory &memory, level_range
             }
             if (size_of(side.r) > 1)
                 level.kept.push_back(side.r);
-            settle(l, side.r);
+            settle(level, l, side.r);
         }
     }
-    return_ranges(view, spare, queue, level, keep);
+}
+
+/// One pass over each range of a level: opens them, compares on all threads,
+/// makes the exchanges and closes them, putting the sides larger than large
+/// into next and the others through keep. Every entry that leaves the level
+/// passes from the spare copy is back in the table when the level ends.
+template <typename View, typename Keep>
+void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
+                std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
+    level_views<View> views{view, spare_view(view, memory.spare)};
+    open_level(views, level, large);
+    compare_level(views, queue, memory, level);
+    exchange_level(views, queue, memory, level);
+    close_level(views, level, next, large);
+    return_ranges(view, views.spare, queue, level, keep);
 }
 
 } // namespace ordering

@@ -50,12 +50,12 @@ work_queue::item as_item(const range &r) {
     return {r.left, r.right, r.bound};
 }
 
-/// Hands ranges on to the waiting threads of a queue; with none, never.
+/// Gives ranges to the waiting threads of a queue; with no queue, never.
 struct sharing {
     work_queue *queue;
 
     /// Whether a range like r would now find a thread waiting for it: a
-    /// hint, checked before the work of handing it on.
+    /// hint, checked before the work of giving it away.
     bool wanted(const range &r) const {
         return queue != nullptr && size_of(r) > shared_side && queue->has_idle();
     }
@@ -94,8 +94,8 @@ std::unique_ptr<scratch[]> take_caches(unsigned threads) {
 }
 
 /// Position 0 is never an entry's, so it marks the cached entries of a side
-/// handed to another thread: that thread writes their slots.
-constexpr std::uint32_t handed_on = 0;
+/// given to another thread: that thread writes their slots.
+constexpr std::uint32_t given_away = 0;
 
 /// Hands side, a range of the cache, to another thread through share(range
 /// of the table), after writing its entries back to their slots of view
@@ -111,7 +111,7 @@ bool share_cached(cached_view &cached, View &view, std::int32_t offset, const ra
     if (!share(range{offset + side.left, offset + side.right, side.bound, side.bound_key}))
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
-        cached.entries[i].position = handed_on;
+        cached.entries[i].entry = given_away;
     return true;
 }
 
@@ -134,8 +134,8 @@ void sort_small_range(View &view, const range &r, scratch &cache, const sharing 
     cached.reload(0, count);
     sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
     for (std::int32_t i = 0; i < count; ++i) {
-        if (cached.entries[i].position != handed_on)
-            cached.table[i] = cached.entries[i].position;
+        if (cached.entries[i].entry != given_away)
+            cached.table[i] = cached.entries[i].entry;
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "entry_views.h"
+#include "middle_pivot.h"
 #include "rank_order.h"
 
 #include <algorithm>
@@ -70,20 +71,19 @@ inline bool is_unbalanced(std::int32_t left, std::int32_t last, std::int32_t rig
 //
 // Two shortcuts leave every exchange as it was. When the middle slot's key
 // equals the range's lower bound, nothing is less than that pivot: its pass
-// would only make the first exchange and hand the rest on with the same
-// bound, so that is done without comparisons, and a run of equal keys costs
+// would only make the first exchange and leave the rest to the next pass with
+// the same bound, so that is done without comparisons, and a run of equal keys costs
 // one key per pass instead of a pass over the run. Keys laid out so that each
 // middle slot holds its range's smallest or largest key make every pass
 // settle only its pivot; after enough such unbalanced passes the range goes
 // to order_by_ranks, which gives the steps' result another way when it can.
 
 /// A range on its way through the steps: the unbalanced passes that made it,
-/// and, while a pass is open, its pivot's key and the pass's last slot.
+/// and, while a pass is open, its pivot's key.
 struct open_range {
     range r;
     int unbalanced = 0;
     folded_key pivot{};
-    std::int32_t last = 0;
 };
 
 /// Opens a pass on o.r: settled pivots are skipped, the detector consulted,
@@ -96,7 +96,7 @@ bool open_pass(View &view, open_range &o, const Leave &leave) {
     while (r.left < r.right) {
         if (leave(r))
             return false;
-        std::int32_t mid = r.left + (r.right - r.left) / 2;
+        std::int32_t mid = r.left + middle_offset(size_of(r));
         if (r.bound != no_bound && view.key(mid) == r.bound_key) {
             view.swap(r.left, mid);
             ++r.left;
@@ -117,14 +117,15 @@ bool open_pass(View &view, open_range &o, const Leave &leave) {
     return false;
 }
 
-/// Closes the pass of o, whose comparisons left o.last: the pivot goes to its
-/// slot, o.r becomes the larger side and the smaller side is returned.
-template <typename View> range close_pass(View &view, open_range &o) {
+/// Closes the pass of o, whose comparisons left last as the last slot of an
+/// entry less than the pivot: the pivot goes to that slot, o.r becomes the
+/// larger side and the smaller side is returned.
+template <typename View> range close_pass(View &view, open_range &o, std::int32_t last) {
     range &r = o.r;
-    view.swap(r.left, o.last);
-    o.unbalanced += is_unbalanced(r.left, o.last, r.right);
-    range lower{r.left, o.last - 1, r.bound, r.bound_key};
-    range upper{o.last + 1, r.right, view.position(o.last), o.pivot};
+    view.swap(r.left, last);
+    o.unbalanced += is_unbalanced(r.left, last, r.right);
+    range lower{r.left, last - 1, r.bound, r.bound_key};
+    range upper{last + 1, r.right, view.position(last), o.pivot};
     bool lower_is_smaller = size_of(lower) < size_of(upper);
     r = lower_is_smaller ? upper : lower;
     return lower_is_smaller ? lower : upper;
@@ -138,10 +139,11 @@ template <typename View, typename Side, typename Leave>
 void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
     open_range o{r};
     while (open_pass(view, o, leave)) {
-        o.last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
-                     ? partition<exchange_form::branched>(view, o.r.left, o.r.right, o.pivot)
-                     : partition<exchange_form::stored>(view, o.r.left, o.r.right, o.pivot);
-        side(close_pass(view, o));
+        std::int32_t last =
+            comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
+                ? partition<exchange_form::branched>(view, o.r.left, o.r.right, o.pivot)
+                : partition<exchange_form::stored>(view, o.r.left, o.r.right, o.pivot);
+        side(close_pass(view, o, last));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "rank_order.h"
 
 #include "folded_key.h"
+#include "middle_pivot.h"
 #include "rank_pass.h"
 #include "rank_tree.h"
 
@@ -35,33 +36,10 @@ rank_policy policy;
 
 // ---- Ranks ---------------------------------------------------------------------
 
-/// A folded key and the entry it belongs to, in 24 bytes.
-struct keyed_entry {
-    std::uint64_t head;
-    std::uint64_t middle;
-    std::uint32_t tail;
-    std::uint32_t entry;
-};
-
-bool key_before(const keyed_entry &a, const keyed_entry &b) {
-    if (a.head != b.head)
-        return a.head < b.head;
-    if (a.middle != b.middle)
-        return a.middle < b.middle;
-    return a.tail < b.tail;
-}
-
-bool same_key(const keyed_entry &a, const keyed_entry &b) {
-    return a.head == b.head && a.middle == b.middle && a.tail == b.tail;
-}
-
-/// How many entries ahead of the one whose key is folded its text is fetched.
-constexpr std::uint32_t prefetch_distance = 16;
-
 /// A step through 0 .. count - 1 that visits every place once and lands far
-/// from the last one: the keys are laid out for the sort in that order, so it
-/// never sees the killer's layout, on which it would fall back to its slower
-/// heap phase.
+/// from the last one: the keys are laid out for the sort in that order, so
+/// that a layout made to defeat middle pivots, as ranges come here with, is
+/// not one that drives the sort into its slower heap phase.
 std::uint32_t scattering_step(std::uint32_t count) {
     std::uint32_t step = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(count * 0.618));
     while (std::gcd(step, count) != 1)
@@ -83,16 +61,16 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + key_length - 1);
         }
-        folded_key key = key_at(slots[entry]);
-        keyed[at] = {key.head, key.middle, static_cast<std::uint32_t>(key.tail), entry};
+        keyed[at] = keyed_entry_at(slots[entry], entry);
         at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
-    std::sort(keyed.begin(), keyed.end(), key_before);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const keyed_entry &a, const keyed_entry &b) { return key_less(a, b); });
     words.resize(count);
     below.assign(count + 1, 0);
     std::uint32_t rank = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (i > 0 && !same_key(keyed[i - 1], keyed[i]))
+        if (i > 0 && keyed[i - 1].key() != keyed[i].key())
             ++rank;
         words[keyed[i].entry] = make_rank_word(rank, keyed[i].entry);
         ++below[rank + 1];
@@ -146,7 +124,7 @@ bool have_tree(rank_state &state) {
 /// the rest of the range to the next.
 void settle_one_key(rank_word *words, std::uint32_t size) {
     for (std::uint32_t first = 0; first + 1 < size; ++first)
-        std::swap(words[first], words[first + (size - 1 - first) / 2]);
+        std::swap(words[first], words[first + middle_offset(size - first)]);
 }
 
 /// Distinct ranks lo to lo + size - 1: the steps can only end in rank order.
@@ -161,7 +139,7 @@ void settle_distinct(rank_word *words, std::uint32_t size, std::uint32_t lo) {
 /// pivot's final slot. When none or all of the others do, every comparison
 /// of the pass leaves the words where they are: only the exchanges remain.
 std::uint32_t array_pass(rank_word *words, std::uint32_t size, std::uint32_t less) {
-    std::swap(words[0], words[(size - 1) / 2]);
+    std::swap(words[0], words[middle_offset(size)]);
     if (less == 0 || less == size - 1) {
         std::swap(words[0], words[less]);
         return less;
@@ -238,7 +216,7 @@ void order_range(rank_state &state, rank_range r) {
                 settle_distinct(words, size, r.lo);
             return;
         }
-        const std::uint32_t middle = (size - 1) / 2;
+        const std::uint32_t middle = middle_offset(size);
         const std::uint32_t pivot_rank = r.tree != sequence_tree::no_tree
                                              ? state.tree->rank_at(r.tree, middle)
                                              : rank_of(state.words[r.begin + middle]);

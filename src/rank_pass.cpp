@@ -23,6 +23,8 @@
 //   entries c times: it is kept as a small ring of its own whose front moves.
 #include "rank_pass.h"
 
+#include "middle_pivot.h"
+
 #include <cassert>
 #include <vector>
 
@@ -33,7 +35,7 @@ using taken_list = std::vector<sequence_tree::taken>;
 /// The range after its first exchange: the pivot, and the rest in order.
 /// The first entry takes the middle one's place, in the tree's shape.
 std::pair<std::uint32_t, std::uint32_t> exchange_first(sequence_tree &tree, std::uint32_t root) {
-    std::uint32_t middle = (tree.size(root) - 1) / 2;
+    std::uint32_t middle = middle_offset(tree.size(root));
     auto [first, rest] = tree.split(root, 1);
     if (middle == 0)
         return {first, rest};
@@ -74,7 +76,7 @@ std::uint32_t queue_after_few_turns(sequence_tree &tree, std::uint32_t greater,
         bool is_turn = turns_before < turns && turn_join[turns_before] == i;
         carried[i] = is_turn ? carried[turns_before + 1] : i - turns_before;
     }
-    // The first joins of G entries 1 .. moved were undid; those entries
+    // The first joins of G entries 1 .. moved were undone; those entries
     // come back at the turns joined after the last undone join.
     std::uint32_t moved = turns;
     for (std::uint32_t join_number : turn_join)

@@ -45,7 +45,7 @@ class work_queue {
     }
 
     /// Calls body(work, thread) for each of the count items at items, and
-    /// for each item that a body hands on with try_share; returns when every
+    /// for each item that a body shares with try_share; returns when every
     /// call has returned.
     template <typename Body> void run(const item *items, std::size_t count, Body &&body) {
         auto call = [](void *b, std::size_t, const item &work, unsigned thread) {
@@ -61,7 +61,7 @@ class work_queue {
 
     /// Whether a thread waits for work that try_share would hand it: a hint,
     /// read without the lock, so that a thread can skip preparing work to
-    /// hand on when no thread would take it. With one thread, never.
+    /// share when no thread would take it. With one thread, never.
     bool has_idle() const { return idle_.load(std::memory_order_relaxed) > 0; }
 
   private:
@@ -77,7 +77,7 @@ class work_queue {
     std::condition_variable changed_;
     bool stopping_ = false;
     // The current job: numbered parts next_ to count_ - 1 not yet taken (the
-    // items at items_, when it is set), and items handed on, waiting in
+    // items at items_, when it is set), and items shared, waiting in
     // shared_[0] to shared_[shared_count_ - 1].
     call_type call_ = nullptr;
     void *body_ = nullptr;
