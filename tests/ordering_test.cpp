@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -333,7 +334,7 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_al
     test::literal_sort(dict_text, expected.data(), 0,
                        static_cast<std::int64_t>(expected.size()) - 1);
     sort_entries(1, static_cast<std::int32_t>(entry_count));
-    ASSERT_EQ(test::entries(), expected);
+    ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected);
 }
 
 /// The sort's allowance for the life of the object.
@@ -369,7 +370,7 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
         test::literal_sort(dict_text, expected.data(), 0,
                            static_cast<std::int64_t>(expected.size()) - 1);
         sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_EQ(test::entries(), expected) << "middle key k" << middle;
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << "middle key k" << middle;
     }
 }
 
@@ -417,7 +418,7 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
         test::scoped_threads threads(8);
         scan_words();
         sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_EQ(test::entries(), one_thread) << l.name;
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread) << l.name;
     }
 }
 
@@ -516,14 +517,38 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
 }
 
 TEST(middle_pivot_killer, makes_every_middle_pivot_extreme) {
-    for (bool smallest : {true, false}) {
-        std::vector<std::uint32_t> ranks = test::middle_pivot_killer(9, smallest);
-        positions sorted_ranks = ranks;
-        std::sort(sorted_ranks.begin(), sorted_ranks.end());
-        for (std::uint32_t i = 0; i < 9; ++i)
-            ASSERT_EQ(sorted_ranks[i], i) << "ranks are a permutation";
-        // The first pass takes the middle slot as pivot.
-        EXPECT_EQ(ranks[4], smallest ? 0u : 8u);
+    // Follows the steps on the ranks themselves, which are distinct: every
+    // pass must find the smallest (or largest) rank of its range in its
+    // middle slot.
+    for (std::uint32_t n : {2u, 9u, 10u, 1000u}) {
+        for (bool smallest : {true, false}) {
+            std::vector<std::uint32_t> ranks = test::middle_pivot_killer(n, smallest);
+            positions sorted_ranks = ranks;
+            std::sort(sorted_ranks.begin(), sorted_ranks.end());
+            for (std::uint32_t i = 0; i < n; ++i)
+                ASSERT_EQ(sorted_ranks[i], i) << "ranks are a permutation";
+            std::vector<std::pair<std::size_t, std::size_t>> pending = {{0, n - 1}};
+            while (!pending.empty()) {
+                auto [left, right] = pending.back();
+                pending.pop_back();
+                if (left >= right)
+                    continue;
+                std::swap(ranks[left], ranks[left + (right - left) / 2]);
+                auto [low, high] = std::minmax_element(ranks.begin() + static_cast<long>(left),
+                                                       ranks.begin() + static_cast<long>(right) + 1);
+                ASSERT_EQ(ranks[left], smallest ? *low : *high)
+                    << n << " ranks, pass over slots " << left << " to " << right;
+                std::size_t last = left;
+                for (std::size_t i = left + 1; i <= right; ++i) {
+                    if (ranks[i] < ranks[left])
+                        std::swap(ranks[++last], ranks[i]);
+                }
+                std::swap(ranks[left], ranks[last]);
+                if (last > left)
+                    pending.emplace_back(left, last - 1);
+                pending.emplace_back(last + 1, right);
+            }
+        }
     }
 }
 

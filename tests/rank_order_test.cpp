@@ -171,7 +171,8 @@ TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {
         std::copy(slots.begin(), slots.end(), index_table + 1);
         entry_count = static_cast<std::uint32_t>(slots.size());
         sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_EQ(test::entries(), expected) << l.name << ", " << slots.size() << " entries";
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
+            << l.name << ", " << slots.size() << " entries";
     }
 }
 
