@@ -4,7 +4,7 @@
 Real EUC-JP dictionary text from Debian packages (SKK-JISYO files, and the
 FreeDict Japanese dictionaries converted to lines of headword, reading in
 brackets and glosses between slashes), their mixes of about 64 and 256 MB,
-and generated worst cases of about 4 MB (equal-pair killers also of 1 and
+SKK-JISYO.L repeated to about 64 and 256 MB (dense text), and generated worst cases of about 4 MB (equal-pair killers also of 1 and
 16 MB)."""
 import base64
 import gzip
@@ -141,6 +141,10 @@ def main():
     mix = [real["skk-l"], real["freedict-jpn-eng"], real["freedict-jpn-deu"], real["freedict-jpn-fra"]]
     corpora["mix-64m"] = repeat_to(mix, 64 * MB)
     corpora["mix-256m"] = repeat_to(mix, 256 * MB)
+    # Dense text: an entry every few bytes, most of them two-byte characters
+    # of candidate lists, so that many keys share their first eight bytes.
+    corpora["skk-l-64m"] = repeat_to([real["skk-l"]], 64 * MB)
+    corpora["skk-l-256m"] = repeat_to([real["skk-l"]], 256 * MB)
     corpora.update(worst_cases(4 * MB))
     for name, data in corpora.items():
         if os.path.exists(os.path.join(out, name)):

@@ -30,11 +30,13 @@ PACKAGES = ["skkdic", "skkdic-extra", "dict-freedict-jpn-eng", "dict-freedict-jp
             "dict-freedict-jpn-fra", "time", "python3-matplotlib"]
 # The literal steps need hours on the worst cases; they run only here.
 LITERAL_CORPORA = {"skk-l", "real-4m", "freedict-jpn-eng"}
-CORPORA = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m", "same-word",
+CORPORA = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m", "skk-l-64m", "skk-l-256m",
+           "same-word",
            "three-words", "sparse-larger", "sparse-smaller", "killer-1m", "killer-4m", "killer-4m-equal",
            "killer-4m-pairs", "killer-4m-largest-equal", "killer-4m-one-below", "killer-1m-equal", "killer-16m-equal"]
 # Real text, drawn by --plot against its size.
-REAL_TEXT = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m"]
+REAL_TEXT = ["skk-l", "real-4m", "freedict-jpn-eng", "mix-64m", "mix-256m", "skk-l-64m",
+             "skk-l-256m"]
 
 
 def install_packages():
