@@ -4,6 +4,7 @@
 #include "index_format.h"
 #include "rarevad.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,8 +42,18 @@ void drop_last_entry() {
 
 namespace {
 
-[[noreturn]] void fail_open() {
-    fail(stdout, "\nCannot open " + index_name + " output file\n");
+/// Ends the run with the message that the index cannot be put in place on
+/// standard output, and after it each line of why on standard error.
+[[noreturn]] void fail_open(const std::string &why) {
+    std::fputs(("\nCannot open " + index_name + " output file\n").c_str(), stdout);
+    std::fflush(stdout);
+    std::string advice;
+    for (std::size_t start = 0; start < why.size();) {
+        std::size_t end = std::min(why.find('\n', start), why.size());
+        advice += "rarevad: " + why.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    fail(stderr, advice);
 }
 [[noreturn]] void fail_write() {
     fail(stdout, "\nCannot write " + index_name + " output file\n");
@@ -53,9 +64,9 @@ namespace {
 int write_index() {
     // A new file beside the old index replaces it only once it is complete,
     // so a failed run never leaves an emptied or half-written index behind.
-    replacement_file file(index_name);
+    replacement_file file(index_name, dict_name);
     if (!file.create())
-        fail_open();
+        fail_open(file.refusal());
     index_table[0] = text_length + header_bias;
     std::size_t words = std::size_t{entry_count} + 1;
     store_index_words(index_table, words);
@@ -73,7 +84,7 @@ int write_index() {
     }
     if (!file.commit()) {
         file.discard();
-        fail_open();
+        fail_open(file.refusal());
     }
     return 0;
 }

@@ -28,28 +28,45 @@ std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
 /// as a directory, FIFO or device can be on POSIX systems, without waiting.
 std::FILE *open_regular_file(const std::string &name, bool &opened);
 
+/// Where a file is, or would be created: the directory that holds it, kept
+/// open where the system allows, else given by its path, and its name there.
+struct file_place {
+    int directory = -1;
+    std::string name;
+    std::string directory_path;
+};
+
 /// A new file that takes the place of target only once it is complete. Where
 /// target is a symbolic link, the file that the link leads to is replaced and
-/// the link kept; another hard link to the old file keeps the old bytes. The
-/// new file takes target's owner and group where the process may give them,
-/// and never a setuid, setgid or sticky bit.
+/// the link kept; another hard link to the old file keeps the old bytes. A
+/// link is followed only where the kernel's rule for shared directories lets
+/// opening it follow it: in a directory that is sticky and writable by all,
+/// only a link of the caller's own or of the directory's owner. Nothing is
+/// replaced but a regular file, and never the file named spared (the file
+/// that the new one is made from). The new file takes target's owner and
+/// group where the process may give them, and never a setuid, setgid or
+/// sticky bit.
 ///
-/// On Linux the new file has no name until it is complete, so nothing is left
-/// when the process dies; elsewhere it is created beside target under a short
-/// name of its own. From create to commit or discard, SIGINT, SIGTERM and
-/// SIGHUP remove a new file that has a name and then end the process as they
-/// would have, and a file size limit shows as a failed write instead of
-/// ending it. Until commit succeeds target is left as it was. One at a time.
+/// On Linux the new file has no name until it is complete and synced, and
+/// then a short name of its own beside target until commit; elsewhere it has
+/// that name from the start. The name carries the process and a tag of the
+/// host, so that a later create beside it removes the file once its process
+/// is gone. From create to commit or discard, SIGINT, SIGTERM and SIGHUP
+/// remove a new file that has a name and then end the process as they would
+/// have, and a file size limit shows as a failed write instead of ending it.
+/// Until commit succeeds target is left as it was. One at a time.
 class replacement_file {
   public:
-    /// Names the file to replace; nothing is created yet.
-    explicit replacement_file(std::string target);
+    /// Names the file to replace, and the one never to replace; nothing is
+    /// created yet.
+    explicit replacement_file(std::string target, std::string spared = "");
     /// Discards the new file unless it has been committed.
     ~replacement_file();
     replacement_file(const replacement_file &) = delete;
     replacement_file &operator=(const replacement_file &) = delete;
 
-    /// Creates the new, empty file; false when it cannot be created.
+    /// Creates the new, empty file; false when target may not be replaced
+    /// or the file cannot be created.
     bool create();
     /// Gives the new file the owner, group and permissions that target has,
     /// or the default permissions of a file that is new.
@@ -66,10 +83,21 @@ class replacement_file {
     bool commit();
     /// Closes and removes the new file unless it has been committed.
     void discard();
+    /// Why create or commit failed, in lines without their newline at the
+    /// end: what was found, and what may be done.
+    const std::string &refusal() const { return refusal_; }
 
   private:
-    std::string target_;  // once created: the file that the links lead to
-    std::string created_; // the new file's name, once it has one
+    /// Whether the file at place_ may not be replaced; refusal_ says why.
+    bool refuses_place();
+
+    std::string target_;
+    std::string spared_;
+    file_place place_;    // once created: the file that the links lead to
+    std::string tag_;     // of this host, in the new file's name
+    std::string created_; // the new file's name in place_'s directory
+    std::string pending_; // the name that the signal handler removes
+    std::string refusal_;
     int fd_ = -1;
     bool unnamed_ = false; // created without a name, not yet given one
     bool committed_ = false;

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,9 @@ struct small_filesystem {
     bool mounted;
     std::string failure;
 };
+
+/// The user that files of another owner are given to.
+constexpr uid_t nobody = 65534;
 
 /// Runs rarevad on name with options; the run must end with status 1.
 test::run_result failed_run(const std::string &name, const test::run_options &options) {
@@ -177,7 +182,6 @@ TEST(faults, too_little_memory_for_the_text_or_the_table) {
 
 TEST(faults, replaced_index_keeps_owner_and_group_where_it_may_and_no_setuid_bit) {
     REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to give an index to another owner");
-    const uid_t nobody = 65534;
     const gid_t nogroup = 65534;
     struct {
         const char *name;
@@ -289,6 +293,194 @@ TEST(faults, ignored_signal_stays_ignored_in_the_write_phase) {
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
+}
+
+/// A run in dir that is killed just before its new index takes its place,
+/// and so leaves its temporary behind; that file's name.
+std::string temporary_of_a_killed_run(const fs::path &dir) {
+    signal_disposition caught(SIGKILL, SIG_DFL);
+    std::vector<std::string> before = names_in(dir);
+    test::run_result killed =
+        test::run_rarevad_binary({"words"}, signalled_in(dir, "rename", SIGKILL, true));
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    for (const std::string &name : names_in(dir)) {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            return name;
+    }
+    ADD_FAILURE() << "the killed run left no temporary";
+    return "";
+}
+
+/// The type and permission bits of a file, its device, and a digest of its
+/// bytes where it is a regular file: what a run that refuses to replace it
+/// must not change.
+std::string state_of(const fs::path &path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return "missing";
+    std::string state = std::to_string(status.st_mode) + " " + std::to_string(status.st_rdev);
+    if (S_ISREG(status.st_mode))
+        state += " " + std::to_string(std::hash<std::string>{}(test::read_file(path)));
+    return state;
+}
+
+struct write_case {
+    const char *name;
+    bool needs_root;
+    bool sticky; // the directory is sticky and writable by all, as /tmp is
+    /// Makes what words.kvin is in dir, beside the dictionary words.
+    std::function<void(const fs::path &dir)> plant;
+    /// The file that words.kvin leads to, which the run replaces or keeps.
+    const char *target;
+    /// The start of standard error when the run refuses; "" when it
+    /// succeeds and target is the new index.
+    std::string refusal;
+};
+
+/// words.kvin in dir, a link to leads_to.
+void link_index_to(const fs::path &dir, const std::string &leads_to) {
+    fs::create_symlink(leads_to, dir / "words.kvin");
+}
+
+/// target in dir: a regular file with a few bytes and mode 0640.
+void old_file(const fs::path &dir, const char *target) {
+    test::write_file((dir / target).string(), "old index");
+    fs::permissions(dir / target,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_changes) {
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "links, nodes and the preloaded library are those of this system";
+    const bool root = geteuid() == 0;
+    const write_case cases[] = {
+        {"regular file", false, false, [](const fs::path &d) { old_file(d, "words.kvin"); },
+         "words.kvin", ""},
+        {"missing", false, false, [](const fs::path &) {}, "words.kvin", ""},
+        {"link to a regular file", false, false,
+         [](const fs::path &d) {
+             old_file(d, "real.kvin");
+             link_index_to(d, "real.kvin");
+         },
+         "real.kvin", ""},
+        {"link to a device", false, false,
+         [root](const fs::path &d) {
+             // As root, a node of its own: the test must not risk /dev/null.
+             if (root && mknod((d / "node").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                 FAIL() << "cannot make a device node: " << std::strerror(errno);
+             link_index_to(d, root ? "node" : "/dev/null");
+         },
+         root ? "node" : "/dev/null", "rarevad: words.kvin leads to "},
+        {"link to a FIFO", false, false,
+         [](const fs::path &d) {
+             ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+             link_index_to(d, "fifo");
+         },
+         "fifo", "rarevad: words.kvin leads to "},
+        {"link to the dictionary", false, false,
+         [](const fs::path &d) { link_index_to(d, "words"); }, "words",
+         "rarevad: words.kvin leads to "},
+        {"link of another user in a sticky directory", true, true,
+         [](const fs::path &d) {
+             old_file(d, "victim");
+             link_index_to(d, "victim");
+             ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
+         },
+         "victim", "rarevad: words.kvin leads through the link "},
+        {"link of the caller's own in a sticky directory", false, true,
+         [](const fs::path &d) {
+             old_file(d, "victim");
+             link_index_to(d, "victim");
+         },
+         "victim", ""},
+        {"temporary left by a killed run", false, false,
+         [](const fs::path &d) {
+             old_file(d, "words.kvin");
+             EXPECT_NE(temporary_of_a_killed_run(d), "");
+         },
+         "words.kvin", ""},
+    };
+    const std::string words = many_words();
+    std::string new_index;
+    {
+        test::temp_dir reference;
+        test::write_file(reference.file("words"), words);
+        ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
+        new_index = test::read_file(reference.file("words.kvin"));
+    }
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) {
+            EXPECT_FALSE(must_run()) << "needs root (CI=true: this case must run)";
+            continue;
+        }
+        test::temp_dir dir;
+        if (c.sticky)
+            fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+        test::write_file(dir.file("words"), words);
+        c.plant(dir.path());
+        const fs::path target = fs::path(c.target).is_absolute() ? c.target : dir.path() / c.target;
+        const std::string before = state_of(target);
+        std::vector<std::string> names = names_in(dir.path());
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string &n) { return n.starts_with(".rarevad-"); }),
+                    names.end());
+        if (std::find(names.begin(), names.end(), "words.kvin") == names.end())
+            names.insert(std::upper_bound(names.begin(), names.end(), "words.kvin"), "words.kvin");
+
+        test::run_result result = test::run_in(dir.path(), {"words"});
+
+        EXPECT_EQ(names_in(dir.path()), names);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_TRUE(test::read_file(target.string()) == new_index);
+            if (before != "missing") { // the mode of the file replaced
+                EXPECT_EQ(before.substr(0, before.find(' ')),
+                          state_of(target).substr(0, before.find(' ')));
+            }
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_TRUE(result.out.ends_with("\nCannot open words.kvin output file\n"))
+                << result.out;
+            EXPECT_TRUE(result.err.starts_with(c.refusal)) << result.err;
+            EXPECT_EQ(state_of(target), before);
+        }
+    }
+}
+
+TEST(faults, next_run_clears_only_the_temporaries_of_its_own_host_and_user_whose_run_ended) {
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "the preloaded library is one of this system";
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), many_words());
+    const std::string ended = temporary_of_a_killed_run(dir.path());
+    ASSERT_TRUE(ended.starts_with(".rarevad-")) << ended;
+    // .rarevad-PROCESS-ATTEMPT-TAG: the same file under names that a live
+    // run, another host and an older version would have given it.
+    const std::size_t dash = ended.find('-', std::strlen(".rarevad-"));
+    const std::string rest = ended.substr(dash);
+    const std::string tag = rest.substr(rest.rfind('-') + 1);
+    std::vector<std::string> kept = {
+        ".rarevad-" + std::to_string(getpid()) + rest,
+        ended.substr(0, ended.size() - tag.size()) + std::string(tag.size(), '0'),
+        ended.substr(0, ended.size() - tag.size() - 1),
+    };
+    if (geteuid() == 0) {
+        kept.push_back(ended.substr(0, dash) + "-7-" + tag);
+    } else {
+        EXPECT_FALSE(must_run()) << "needs root, for a file of another owner";
+    }
+    for (const std::string &name : kept)
+        fs::copy_file(dir.path() / ended, dir.path() / name);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file(kept.back()).c_str(), nobody, nobody), 0);
+    }
+
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+
+    kept.insert(kept.end(), {"words", "words.kvin"});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(dir.path()), kept);
 }
 
 /// The first core that this process may run on.

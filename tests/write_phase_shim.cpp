@@ -3,7 +3,7 @@
 // at a guess of its time: RAREVAD_TEST_SIGNAL names the signal's number and
 // RAREVAD_TEST_AT the call it is raised in: "fsync" (the new index is written
 // but has no place yet), "close" (of the file synced: it has its temporary
-// name) or "rename" (it is about to take its place). With
+// name) or "rename" (it is about to take its place, by renameat). With
 // RAREVAD_TEST_NO_TMPFILE, unnamed files are refused, as on a file system
 // that has none.
 #include <cerrno>
@@ -28,7 +28,7 @@ void raise_at(const char *call) {
         std::raise(std::atoi(signal));
 }
 
-int open_file(const char *path, int flags, va_list rest) {
+int open_file(int directory, const char *path, int flags, va_list rest) {
     mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
                       ? static_cast<mode_t>(va_arg(rest, int))
                       : 0;
@@ -36,7 +36,7 @@ int open_file(const char *path, int flags, va_list rest) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return openat(AT_FDCWD, path, flags, mode);
+    return static_cast<int>(syscall(SYS_openat, directory, path, flags, mode));
 }
 
 } // namespace
@@ -53,18 +53,32 @@ extern "C" int close(int fd) {
     return static_cast<int>(syscall(SYS_close, fd));
 }
 
-extern "C" int rename(const char *from, const char *to) {
+extern "C" int renameat(int from_directory, const char *from, int to_directory, const char *to) {
     raise_at("rename");
-    return renameat(AT_FDCWD, from, AT_FDCWD, to);
+#ifdef SYS_renameat
+    return static_cast<int>(syscall(SYS_renameat, from_directory, from, to_directory, to));
+#else
+    return static_cast<int>(syscall(SYS_renameat2, from_directory, from, to_directory, to, 0));
+#endif
 }
 
 extern "C" int open(const char *path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
-    int fd = open_file(path, flags, rest);
+    int fd = open_file(AT_FDCWD, path, flags, rest);
     va_end(rest);
     return fd;
 }
 
-// The same call under its large-file name.
+extern "C" int openat(int directory, const char *path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_file(directory, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+// The same calls under their large-file names.
 extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int directory, const char *path, int flags, ...)
+    __attribute__((alias("openat")));
