@@ -82,11 +82,13 @@ TEST(find, empty_word_prints_every_line_once) {
     std::istringstream out(result.out);
     std::multiset<std::string> printed;
     for (std::string line; std::getline(out, line);)
-        printed.insert(line);
+        printed.insert(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
     EXPECT_EQ(printed, std::multiset<std::string>(expected.begin(), expected.end()));
 }
 
 TEST(find, raw_mode_takes_and_prints_the_bytes) {
+    if (test::windows_target)
+        GTEST_SKIP() << "a Windows command line holds text in its code page, not bytes";
     indexed_sample sample;
     const std::string kanji_euc = "\xB4\xC1\xBB\xFA";
     const std::string line_euc =
@@ -108,8 +110,8 @@ TEST(find, word_without_an_euc_jp_form_is_refused) {
     indexed_sample sample;
     test::run_result result =
         test::run_check_in(sample.dir(), {"-f", "\U0001F600", "sample.dict"}, {utf8_locale});
-    EXPECT_EQ(result.err,
-              "rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n");
+    EXPECT_EQ(result.err, test::console("rarevad-check: the word cannot be written in EUC-JP "
+                                        "(-r takes it as bytes)\n"));
     EXPECT_EQ(result.status, 2);
 }
 
@@ -122,16 +124,19 @@ TEST(find, bytes_that_cannot_be_converted_are_escaped) {
     test::write_file(dir.file("words"),
                      "\xB4\xC1\xA9\xA1\xBB\xFA odd /bytes in a word/\n" + std::string(16, '\n'));
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    test::run_result utf8 = test::run_check_in(dir, {"-f", "odd", "words"}, {utf8_locale});
-    EXPECT_EQ(utf8.out, "1:漢\\xA9\\xA1字 odd /bytes in a word/\n");
-    EXPECT_EQ(utf8.status, 0);
+    if (!test::windows_target) {
+        test::run_result utf8 = test::run_check_in(dir, {"-f", "odd", "words"}, {utf8_locale});
+        EXPECT_EQ(utf8.out, "1:漢\\xA9\\xA1字 odd /bytes in a word/\n");
+        EXPECT_EQ(utf8.status, 0);
+    }
     // The C locale's ASCII has no form for any Japanese character.
     test::run_result ascii = test::run_check_in(dir, {"-f", "bytes", "words"});
-    EXPECT_EQ(ascii.out, "1:\\xB4\\xC1\\xA9\\xA1\\xBB\\xFA odd /bytes in a word/\n");
+    EXPECT_EQ(ascii.out,
+              test::console("1:\\xB4\\xC1\\xA9\\xA1\\xBB\\xFA odd /bytes in a word/\n"));
     EXPECT_EQ(ascii.status, 0);
 }
 
-TEST(check, finds_an_ascii_word_through_the_index) {
+TEST(find, finds_an_ascii_word_through_the_index) {
     test::temp_dir dir;
     test::write_file(dir.file("words"), "apple /ringo/\nBanana split /dessert/\n");
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
@@ -144,7 +149,7 @@ TEST(check, finds_an_ascii_word_through_the_index) {
     EXPECT_EQ(missing.status, 1);
 }
 
-TEST(check, finds_a_kanji_word_given_in_utf8) {
+TEST(find, finds_a_kanji_word_given_in_utf8) {
     if (!test::windows_target && !test::converts_euc_jp())
         GTEST_SKIP() << "no EUC-JP conversion in this C library";
     indexed_sample sample;
@@ -190,8 +195,8 @@ TEST(find, entry_outside_the_text_ends_the_lookup) {
     test::write_file(dir.file("words"), "apple /ringo/\n");
     test::write_file(dir.file("words.kvin"), test::index_bytes({29, 0xFFFFFFFF}));
     test::run_result result = test::run_check_in(dir, {"-f", "apple", "words"});
-    EXPECT_EQ(result.err, "rarevad-check: slot 1 holds position 4294967295, outside the text "
-                          "(1 to 13)\n");
+    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds position 4294967295, "
+                                        "outside the text (1 to 13)\n"));
     EXPECT_EQ(result.status, 1);
 }
 
