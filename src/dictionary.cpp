@@ -1,6 +1,7 @@
 // The dictionary text buffer: the whole file in one heap block, framed by a
 // newline on each side so that every word has a separator before and after
 // it, and followed by zero bytes that the 20-byte keys near the end read.
+#include "advice.h"
 #include "rarevad.h"
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ constexpr std::uint32_t read_block = 1024;
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
 [[noreturn]] void fail_open() {
-    fail(stdout, "\nCannot open dictionary file\n");
+    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice());
 }
 
 std::FILE *open_dictionary(std::uint64_t &size) {

@@ -167,11 +167,15 @@ void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_
         add_place(report, line, column + offset, std::move(problem));
 }
 
+/// UTF-8 text for most of the Japanese means a file in the wrong character
+/// set, not a few damaged bytes.
+bool mostly_utf8(const encoding_report &report) {
+    return report.utf8_places * 2 > report.runs;
+}
+
 /// The summary line: what the places together suggest.
 std::string summary(const encoding_report &report) {
-    // UTF-8 text for most of the Japanese means a file in the wrong
-    // character set, not a few damaged bytes.
-    if (report.utf8_places * 2 > report.runs)
+    if (mostly_utf8(report))
         return dict_name + " looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n";
     return dict_name + " is not EUC-JP text in " + std::to_string(report.places) +
            (report.places == 1 ? " place\n" : " places\n");
@@ -225,4 +229,25 @@ int run_encoding_check() {
     std::string advice = encoding_advice();
     std::fputs(advice.c_str(), stderr);
     return advice.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+encoding_verdict judge_encoding(std::size_t at_least) {
+    // Nothing to judge before a dictionary is loaded.
+    if (dict_text == nullptr || text_length == 0)
+        return {};
+    const unsigned char *text = dict_text + 1;
+    std::size_t count = text_length - 1;
+    // Stopping inside a run of high-bit bytes would cut its last character.
+    std::size_t judged = at_least == 0 ? count : std::min(at_least, count);
+    while (judged < count && text[judged] >= high_bit)
+        ++judged;
+    encoding_report report = check_encoding(text, judged);
+    encoding_verdict verdict;
+    if (!report.first.empty()) {
+        const encoding_place &place = report.first.front();
+        verdict.first_place = "line " + std::to_string(place.line) + ", byte " +
+                              std::to_string(place.column) + ": " + place.problem;
+    }
+    verdict.utf8 = mostly_utf8(report);
+    return verdict;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 /// The bytes of the EUC-JP character that lead begins: one for ASCII, three
@@ -16,3 +17,16 @@ std::string encoding_advice();
 /// rarevad-check -e: loads the dictionary and prints its advice; returns 1
 /// when there is any, 0 when the text is all EUC-JP.
 int run_encoding_check();
+
+/// What the loaded dictionary's text is, for the advice of a run.
+struct encoding_verdict {
+    /// The first place where the text is not EUC-JP, as "line L, byte B:
+    /// what is there"; empty where it all is.
+    std::string first_place;
+    /// Whether most of its Japanese text is UTF-8 instead.
+    bool utf8 = false;
+};
+
+/// The verdict on the first bytes of the loaded dictionary: at least
+/// at_least of them (all when 0), and on to the end of the character there.
+encoding_verdict judge_encoding(std::size_t at_least);

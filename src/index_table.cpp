@@ -1,6 +1,7 @@
 // The index table and the index file. The table is sized once from the text
 // length, about three slots for every 16 bytes of text, and never grows. The
 // index file is the image of slots 0 to entry_count as little-endian words.
+#include "advice.h"
 #include "index_format.h"
 #include "rarevad.h"
 
@@ -27,7 +28,7 @@ void allocate_index_table() {
 }
 
 void fail_overflow() {
-    fail(stdout, "Index table overflow. Dictionary too large?\n");
+    fail(stdout, "Index table overflow. Dictionary too large?\n", overflow_advice());
 }
 
 void commit_entry(std::uint32_t position) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,19 +47,40 @@ int status_of(int fd, file_status &status) {
 }
 #endif
 
+/// Why the last open_regular failed.
+std::string open_failure;
+
+/// What a file of this status is, where a regular file was wanted.
+std::string not_regular(const file_status &status) {
+    const char *kind = S_ISDIR(status.st_mode) ? "a directory" : "a FIFO or device";
+#ifndef _WIN32
+    if (S_ISFIFO(status.st_mode))
+        kind = "a FIFO";
+    else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        kind = "a device";
+    else if (S_ISSOCK(status.st_mode))
+        kind = "a socket";
+#endif
+    return std::string(kind) + ", not a regular file";
+}
+
 /// Opens name with flags as a stream of mode when it is a regular file; its
 /// size, and whether it could be opened at all.
 std::FILE *open_regular(const std::string &name, int flags, const char *mode, std::uint64_t &size,
                         bool &opened) {
     int fd = open(name.c_str(), flags);
     opened = fd >= 0;
-    if (fd < 0)
+    if (fd < 0) {
+        open_failure = std::strerror(errno);
         return nullptr;
+    }
     file_status status{};
-    std::FILE *file = nullptr;
-    if (status_of(fd, status) == 0 && S_ISREG(status.st_mode))
-        file = fdopen(fd, mode);
+    bool stated = status_of(fd, status) == 0;
+    bool regular = stated && S_ISREG(status.st_mode);
+    std::FILE *file = regular ? fdopen(fd, mode) : nullptr;
     if (file == nullptr) {
+        // Where the status or the stream failed, the system says why.
+        open_failure = stated && !regular ? not_regular(status) : std::strerror(errno);
         close(fd);
         return nullptr;
     }
@@ -71,6 +93,24 @@ std::FILE *open_regular(const std::string &name, int flags, const char *mode, st
 void fail(std::FILE *stream, const std::string &message) {
     std::fputs(message.c_str(), stream);
     std::exit(EXIT_FAILURE);
+}
+
+void fail(std::FILE *stream, const std::string &message, const std::vector<std::string> &advice) {
+    std::fputs(message.c_str(), stream);
+    advise(advice);
+    std::exit(EXIT_FAILURE);
+}
+
+std::string advice_name = "rarevad";
+
+void advise(const std::vector<std::string> &lines) {
+    std::fflush(stdout);
+    for (const std::string &line : lines)
+        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), line.c_str());
+}
+
+std::string open_failure_reason() {
+    return open_failure;
 }
 
 std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {

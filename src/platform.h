@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// The character that the host's paths put between directories.
 #ifdef _WIN32
@@ -19,6 +20,16 @@ inline constexpr char directory_separator = '/';
 
 /// Writes message to stream and ends the process with status 1.
 [[noreturn]] void fail(std::FILE *stream, const std::string &message);
+/// The same, with the lines of advice that explain message after it.
+[[noreturn]] void fail(std::FILE *stream, const std::string &message,
+                       const std::vector<std::string> &advice);
+
+/// The program whose name begins each line of advice: "rarevad" unless a
+/// program's run names itself.
+extern std::string advice_name;
+/// Writes each line to standard error as "NAME: line", after everything that
+/// standard output holds so far, so that advice follows what it explains.
+void advise(const std::vector<std::string> &lines);
 
 /// Opens name for reading as bytes when it is a regular file, and gives its
 /// size; nullptr when it cannot be opened or is no regular file.
@@ -27,6 +38,10 @@ std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
 /// byte 0x1A ends the data). opened tells whether name could be opened at all,
 /// as a directory, FIFO or device can be on POSIX systems, without waiting.
 std::FILE *open_regular_file(const std::string &name, bool &opened);
+/// Why the last open_regular_file gave nullptr, in the system's words ("No
+/// such file or directory", "Permission denied"), or what kind of file the
+/// name is when it is no regular file ("a directory, not a regular file").
+std::string open_failure_reason();
 
 /// Where a file is, or would be created: the directory that holds it, kept
 /// open where the system allows, else given by its path, and its name there.

@@ -1,5 +1,6 @@
 // The run sequence: the banner, the one command-line argument that matters,
 // then every phase once, in order, with a progress line between phases.
+#include "advice.h"
 #include "index_format.h"
 #include "rarevad.h"
 
@@ -31,13 +32,18 @@ void take_file_names(const char *argument) {
 } // namespace
 
 int run_rarevad(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("rarevad " RAREVAD_VERSION "\n", stdout);
+        return EXIT_SUCCESS;
+    }
     print_banner();
     if (argc > 1) {
-        if (std::strcmp(argv[1], "-h") == 0) {
+        if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
             print_help();
             return EXIT_SUCCESS;
         }
         take_file_names(argv[1]);
+        advise(ignored_arguments_advice(argc, argv));
     }
     read_config();
     std::uint32_t size = measure_dictionary();
@@ -54,5 +60,7 @@ int run_rarevad(int argc, char **argv) {
                 static_cast<unsigned long>(entry_count));
     sort_entries(1, static_cast<std::int32_t>(entry_count));
     std::fputs("Sorted\nWriting index file ....\n", stdout);
-    return write_index();
+    int status = write_index();
+    advise(utf8_warning());
+    return status;
 }

@@ -48,7 +48,11 @@ std::string read_file(const std::string &path) {
 
 void stdout_to_stderr() {
     std::fflush(stdout);
+    std::fflush(stderr);
     dup2(STDERR_FILENO, STDOUT_FILENO);
+    int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, STDERR_FILENO);
+    close(nowhere);
 }
 
 namespace {

@@ -33,7 +33,9 @@ std::string read_file(const std::string &path);
 /// The index file's words, read as little-endian.
 std::vector<std::uint32_t> read_index(const std::string &path);
 
-/// For death tests: what the dying code prints on stdout goes to stderr.
+/// For death tests: what the dying code prints on stdout goes to stderr,
+/// which the test reads, and what it prints on stderr (the advice after a
+/// message) goes nowhere.
 void stdout_to_stderr();
 
 struct run_options {

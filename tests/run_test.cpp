@@ -19,7 +19,20 @@ const std::string help = "\nThere are two command-line options:\n"
                          "  -h  this display\n"
                          "  filename - file to be indexed\n\n";
 const std::string cannot_open = "\nCannot open dictionary file\n";
+const std::string no_such_file = "No such file or directory";
+/// The advice after a failed open of a name that begins with "-".
+std::string dash_advice(const std::string &name) {
+    return "rarevad: cannot open " + name + ": " + no_such_file + "\nrarevad: " + name +
+           " is taken as a file name (rarevad -h lists the options); name a file that begins "
+           "with - as ./" +
+           name + "\n";
+}
 const std::string check_usage = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
+
+/// The advice after the overflow of a file of a few lines.
+const std::string small_file_advice =
+    "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
+    "dictionary has (a headword, its reading and its glosses on each)\n";
 
 std::string blanks_and_punctuation(std::size_t size) {
     std::string text;
@@ -89,20 +102,27 @@ std::vector<cli_case> rarevad_cases() {
          .args = {"-h", "words"},
          .files = {{"words", worked_example}},
          .out = banner + help},
-        worked_example_as("name_then_help", "words", {"words", "-h"}),
+        [] {
+            cli_case c = worked_example_as("name_then_help", "words", {"words", "-h"});
+            c.err = "rarevad: only the first argument counts: -h is ignored; run rarevad once "
+                    "for each dictionary\n";
+            return c;
+        }(),
         {.name = "capital_h_is_a_name",
          .args = {"-H"},
          .out = banner + test::file_names_line("-H") + cannot_open,
+         .err = dash_advice("-H"),
          .status = 1},
         {.name = "long_help_is_a_name",
          .args = {"-help"},
          .out = banner + test::file_names_line("-help") + cannot_open,
+         .err = dash_advice("-help"),
          .status = 1},
         {.name = "empty_argument",
          .args = {""},
          .out = banner + test::file_names_line("") + cannot_open,
+         .err = "rarevad: cannot open \"\": " + no_such_file + "\n",
          .status = 1},
-        {.name = "missing_vocab", .out = banner + cannot_open, .status = 1},
         {.name = "empty_dictionary",
          .args = {"empty"},
          .files = {{"empty", ""}},
@@ -136,6 +156,9 @@ std::vector<cli_case> configuration_cases() {
          .files = {{"conf/.korvenrc", "exlist the\n"}, {"words", test::full_table_example}},
          .env = {"KORVEN=conf"},
          .out = test::transcript_to_parsing("words", 36) + test::overflow_message,
+         .err = "rarevad: a file of 35 bytes has room for 5 entries (about 3 for every 16 "
+                "bytes), and words gives more than that\n" +
+                small_file_advice,
          .status = 1},
         // Where the two platforms read the configuration differently:
         // Windows matches environment names without regard to case and reads
@@ -147,6 +170,80 @@ std::vector<cli_case> configuration_cases() {
                             {54, 1}),
         configured_the_then("crlf_line_ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54},
                             {54}),
+    };
+}
+
+// ---- rarevad's advice on standard error -------------------------------------
+
+/// Two lines of UTF-8: "ねこ /cat/" and "いぬ /dog/", 26 bytes. Read as
+/// EUC-JP they give 5 entries (ねこ twice, since its second byte pair
+/// begins above 0xA5), one more than a file of 26 bytes has room for.
+const std::string utf8_lines = "\xE3\x81\xAD\xE3\x81\x93 /cat/\n\xE3\x81\x84\xE3\x81\xAC /dog/\n";
+
+std::string utf8_advice(const std::string &name, const std::string &copy) {
+    return "rarevad: convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " + name +
+           " > " + copy + " && rarevad " + copy +
+           "\nrarevad: where iconv stops at a character that EUC-JP lacks (illegal input "
+           "sequence), iconv -c leaves such characters out\n";
+}
+
+std::vector<cli_case> message_cases() {
+    return {
+        {.name = "no_argument_and_no_vocab",
+         .out = banner + cannot_open,
+         .err = "rarevad: cannot open vocab: " + no_such_file +
+                "\nrarevad: with no argument the dictionary is vocab in the current "
+                "directory; name another: rarevad DICTIONARY\n",
+         .status = 1},
+        {.name = "misspelt_name",
+         .args = {"wrods"},
+         .files = {{"words", worked_example}},
+         .out = banner + test::file_names_line("wrods") + cannot_open,
+         .err = "rarevad: cannot open wrods: " + no_such_file + "\n",
+         .status = 1},
+        {.name = "utf8_that_overflows",
+         .args = {"cats.utf8"},
+         .files = {{"cats.utf8", utf8_lines}},
+         .out = test::transcript_to_parsing("cats.utf8", 27) + test::overflow_message,
+         .err = "rarevad: cats.utf8 looks like UTF-8 (line 1, byte 1: UTF-8 character U+306D): "
+                "read as EUC-JP, its characters give entries where EUC-JP text has none, more "
+                "than the table has room for\n" +
+                utf8_advice("cats.utf8", "cats.euc") +
+                "rarevad: a file of 26 bytes has room for 4 entries (about 3 for every 16 "
+                "bytes), and cats.utf8 gives more than that\n" +
+                small_file_advice,
+         .status = 1},
+        // Room enough with blanks after the lines: the index is written, and
+        // the warning follows. Keys: cat, dog, then the high-bit runs.
+        {.name = "utf8_that_fits",
+         .args = {"my cats"},
+         .files = {{"my cats", utf8_lines + std::string(40, ' ')}},
+         .out = transcript("my cats", 67, 5),
+         .err = "rarevad: warning: my cats looks like UTF-8 (line 1, byte 1: UTF-8 character "
+                "U+306D): its index is written, but a lookup finds nothing in it\n" +
+                utf8_advice("'my cats'", "'my cats.euc'"),
+         .index_name = "my cats.kvin",
+         .index = {81, 9, 22, 3, 14, 1}},
+        // 猫 [ねこ] /cat/ gives 3 entries; 16 bytes have room for 2.
+        {.name = "one_line_of_euc_jp",
+         .args = {"cat"},
+         .files = {{"cat", "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n"}},
+         .out = test::transcript_to_parsing("cat", 17) + test::overflow_message,
+         .err = "rarevad: a file of 16 bytes has room for 2 entries (about 3 for every 16 "
+                "bytes), and cat gives more than that\n" +
+                small_file_advice,
+         .status = 1},
+        [] {
+            cli_case c = worked_example_as("more_than_one_file", "words", {"words", "a", "b"});
+            c.err = "rarevad: only the first argument counts: a and b are ignored; run rarevad "
+                    "once for each dictionary\n";
+            return c;
+        }(),
+        {.name = "long_help",
+         .args = {"--help"},
+         .files = {{"--help", worked_example}},
+         .out = banner + help},
+        {.name = "version", .args = {"--version", "words"}, .out = "rarevad " RAREVAD_VERSION "\n"},
     };
 }
 
@@ -198,6 +295,7 @@ std::vector<cli_case> check_cases() {
          .args = {"lonely"},
          .files = {{"lonely.kvin", test::index_bytes(worked_index)}},
          .out = cannot_open,
+         .err = "rarevad: cannot open lonely: " + no_such_file + "\n",
          .status = 1},
         {.name = "check_options_end_at_a_double_dash",
          .program = RAREVAD_CHECK_BINARY,
@@ -229,7 +327,7 @@ std::vector<cli_case> check_cases() {
 
 std::vector<cli_case> cli_cases() {
     std::vector<cli_case> cases = rarevad_cases();
-    for (auto more : {configuration_cases, check_cases}) {
+    for (auto more : {configuration_cases, message_cases, check_cases}) {
         std::vector<cli_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
@@ -295,13 +393,19 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
     test::temp_dir dir;
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    // Windows has no FIFOs or devices by such names; a directory it has.
-    std::vector<std::string> names = {"folder"};
-    if (!test::windows_target)
-        names.insert(names.end(), {"fifo", "/dev/zero"});
-    for (const std::string &name : names) {
+    // Windows has no FIFOs or devices by such names, and refuses to open a
+    // directory.
+    std::vector<std::pair<std::string, std::string>> names = {
+        {"folder", test::windows_target ? "Permission denied" : "a directory, not a regular file"}};
+    if (!test::windows_target) {
+        names.insert(names.end(), {{"fifo", "a FIFO, not a regular file"},
+                                   {"/dev/zero", "a device, not a regular file"}});
+    }
+    for (const auto &[name, reason] : names) {
         test::run_result result = test::run_in(dir.path(), {name});
         EXPECT_EQ(result.out, test::console(banner + test::file_names_line(name) + cannot_open))
+            << name;
+        EXPECT_EQ(result.err, test::console("rarevad: cannot open " + name + ": " + reason + "\n"))
             << name;
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name + ".kvin"))) << name;

@@ -1,0 +1,141 @@
+// The advice of a run. The messages on standard output stay as they are;
+// these lines follow them on standard error, one line each, and say what
+// the message could not: which file, the system's reason, what the text
+// looks like, and the command that helps.
+#include "advice.h"
+
+#include "encoding_check.h"
+#include "rarevad.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace {
+
+/// A text this many bytes into the dictionary shows its character set; the
+/// warning after a run judges no more, so it costs the run nothing.
+constexpr std::size_t judged_after_success = std::size_t{1} << 20;
+
+/// Files smaller than this overflow for want of lines, not for their text.
+constexpr std::uint32_t small_file = 4096;
+
+/// name as one word of a POSIX shell: as it is when it holds only bytes that
+/// no shell treats specially, else in single quotes.
+std::string shell_word(const std::string &name) {
+    auto plain = [](unsigned char c) {
+        return std::isalnum(c) != 0 ||
+               std::string_view("._-+/,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+/// The converted copy of a dictionary: in the current directory, which is
+/// likely writable where the dictionary's is not, without a ".utf8" ending,
+/// with ".euc" instead.
+std::string converted_name(const std::string &dictionary) {
+    std::size_t slash = dictionary.find_last_of(std::string("/") + directory_separator);
+    std::string base = slash == std::string::npos ? dictionary : dictionary.substr(slash + 1);
+    for (std::string_view ending : {".utf8", ".utf-8"}) {
+        if (ends_with_ignoring_case(base, ending) && base.size() > ending.size()) {
+            base.resize(base.size() - ending.size());
+            break;
+        }
+    }
+    return base + ".euc";
+}
+
+/// How to convert the dictionary from UTF-8 and index the copy.
+std::vector<std::string> conversion_advice() {
+    std::string copy = shell_word(converted_name(dict_name));
+    return {"convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " +
+                shell_word(dict_name) + " > " + copy + " && rarevad " + copy,
+            "where iconv stops at a character that EUC-JP lacks (illegal input sequence), "
+            "iconv -c leaves such characters out"};
+}
+
+std::vector<std::string> with(std::vector<std::string> lines,
+                              const std::vector<std::string> &more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+/// The room of the table against the dictionary's size, and what to do.
+std::vector<std::string> room_advice() {
+    std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
+    std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
+    std::string line = "a file of " + std::to_string(size) + " bytes has room for " +
+                       std::to_string(room) + (room == 1 ? " entry" : " entries") +
+                       " (about 3 for every 16 bytes), and " + dict_name + " gives more than that";
+    if (size < small_file)
+        return {line, "real dictionaries give far fewer; give a small one more lines, as a real "
+                      "dictionary has (a headword, its reading and its glosses on each)"};
+    return {line, "its text is denser in words and kanji than any dictionary's; check that " +
+                      dict_name + " is the dictionary you meant"};
+}
+
+} // namespace
+
+std::vector<std::string> dictionary_open_advice() {
+    std::string shown = dict_name.empty() ? "\"\"" : dict_name;
+    std::vector<std::string> lines = {"cannot open " + shown + ": " + open_failure_reason()};
+    if (dict_name == default_dict_name) {
+        lines.push_back("with no argument the dictionary is " + dict_name +
+                        " in the current directory; name another: " + advice_name + " DICTIONARY");
+    } else if (dict_name.starts_with('-')) {
+        lines.push_back(dict_name + " is taken as a file name (" + advice_name +
+                        " -h lists the options); name a file that begins with - as ./" + dict_name);
+    }
+    return lines;
+}
+
+std::vector<std::string> overflow_advice() {
+    encoding_verdict verdict = judge_encoding(0);
+    if (verdict.utf8) {
+        std::vector<std::string> lines =
+            with({dict_name + " looks like UTF-8 (" + verdict.first_place +
+                  "): read as EUC-JP, its characters give entries where EUC-JP text has "
+                  "none, more than the table has room for"},
+                 conversion_advice());
+        // Converted, a file of a line or two still overflows.
+        return text_length <= small_file ? with(lines, room_advice()) : lines;
+    }
+    std::vector<std::string> lines;
+    if (!verdict.first_place.empty()) {
+        lines.push_back(dict_name + " is not EUC-JP text (" + verdict.first_place +
+                        "): convert it to EUC-JP first; rarevad-check -e " + shell_word(dict_name) +
+                        " names the places");
+    }
+    return with(lines, room_advice());
+}
+
+std::vector<std::string> utf8_warning() {
+    encoding_verdict verdict = judge_encoding(judged_after_success);
+    if (!verdict.utf8)
+        return {};
+    return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place +
+                 "): its index is written, but a lookup finds nothing in it"},
+                conversion_advice());
+}
+
+std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
+    if (argc <= 2)
+        return {};
+    std::string ignored;
+    for (int i = 2; i < argc; ++i)
+        ignored += (i == 2 ? "" : i + 1 == argc ? " and " : ", ") + std::string(argv[i]);
+    return {"only the first argument counts: " + ignored + (argc == 3 ? " is" : " are") +
+            " ignored; run rarevad once for each dictionary"};
+}

@@ -1,0 +1,27 @@
+// What a run tells its user on standard error beside its messages: why a
+// failure happened and what to do about it, and the warning after a run on
+// a dictionary that is not EUC-JP. Each function gives the lines without the
+// program's name, which advise() puts before each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// After "Cannot open dictionary file": the name tried and the system's
+/// reason; with no name on the command line, the default and how to name
+/// one; for a name that looks like an option, the options there are.
+std::vector<std::string> dictionary_open_advice();
+
+/// After the overflow message: what the dictionary's text is where that
+/// explains the overflow (UTF-8, not EUC-JP), with how to convert it; else
+/// the entries a file of its size has room for, and what to do.
+std::vector<std::string> overflow_advice();
+
+/// After a run that wrote the index of a dictionary whose first megabyte
+/// looks like UTF-8: that a lookup finds nothing in it, and how to convert
+/// it; empty for any other dictionary.
+std::vector<std::string> utf8_warning();
+
+/// After the file names: the arguments after the first, which are ignored;
+/// empty when there are none.
+std::vector<std::string> ignored_arguments_advice(int argc, char **argv);
