@@ -5,7 +5,11 @@
 // 0xFE a supplementary kanji. A UTF-8 file shows its Japanese as three-byte
 // sequences instead: a lead byte 0xE0 to 0xEF and two continuation bytes
 // 0x80 to 0xBF. Both kinds keep every byte of a character at 0x80 or above,
-// so the text is judged one run of high-bit bytes at a time.
+// so the text is judged one run of high-bit bytes at a time. Two other forms
+// hide among the bytes below 0x80: ISO-2022-JP (JIS) writes its Japanese in
+// 7-bit bytes between escapes (ESC $ B into JIS X 0208, ESC ( B back to
+// ASCII), and UTF-16 gives every ASCII character a zero byte, which no
+// EUC-JP text holds.
 #include "encoding_check.h"
 
 #include "rarevad.h"
@@ -14,7 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,6 +31,9 @@ struct encoding_place {
     std::string problem;
 };
 
+/// What the text holds where it is not EUC-JP. Only the first few places are
+/// kept in full, and everything else is a count, so that the report takes
+/// the same little memory whatever the text.
 struct encoding_report {
     /// The first places found, at most shown_places of them.
     std::vector<encoding_place> first;
@@ -35,6 +42,13 @@ struct encoding_report {
     std::uint64_t utf8_places = 0;
     /// The runs of high-bit bytes (Japanese text in either character set).
     std::uint64_t runs = 0;
+    /// The escapes of ISO-2022-JP that switch to a Japanese character set.
+    std::uint64_t jis_escapes = 0;
+    /// The zero bytes at even and at odd offsets of the file.
+    std::uint64_t zeros[2] = {0, 0};
+    /// The text's bytes, and whether it begins with UTF-16's byte order mark.
+    std::uint64_t bytes = 0;
+    bool byte_order_mark = false;
 };
 
 constexpr std::size_t shown_places = 5;
@@ -42,6 +56,7 @@ constexpr std::size_t shown_places = 5;
 constexpr unsigned char high_bit = 0x80;
 constexpr unsigned char half_width_prefix = 0x8E;
 constexpr unsigned char supplementary_prefix = 0x8F;
+constexpr unsigned char escape = 0x1B;
 
 bool is_euc_byte(unsigned char b) {
     return b >= 0xA1 && b <= 0xFE;
@@ -109,9 +124,18 @@ unsigned long code_point(const unsigned char *p, std::size_t length) {
     return point;
 }
 
-/// What is wrong with the EUC-JP character at p, or "" when it is whole;
-/// length becomes the bytes to step over.
-std::string euc_jp_problem(const unsigned char *p, const unsigned char *end, std::size_t &length) {
+/// What is wrong with one EUC-JP character, kept as its bytes: the words
+/// are only written for the few places shown.
+struct euc_jp_fault {
+    enum class kind { none, unpaired, outside_rows } what = kind::none;
+    unsigned char first = 0;
+    unsigned char second = 0;
+};
+
+/// What is wrong with the EUC-JP character at p; length becomes the bytes
+/// to step over.
+euc_jp_fault euc_jp_fault_at(const unsigned char *p, const unsigned char *end,
+                             std::size_t &length) {
     length = std::min<std::size_t>(euc_jp_length(*p), static_cast<std::size_t>(end - p));
     bool whole = false;
     if (*p == half_width_prefix)
@@ -119,52 +143,109 @@ std::string euc_jp_problem(const unsigned char *p, const unsigned char *end, std
     else if (*p == supplementary_prefix)
         whole = length == 3 && is_euc_byte(p[1]) && is_euc_byte(p[2]);
     else if (is_euc_byte(*p) && length == 2 && is_euc_byte(p[1]))
-        return is_jis_row(*p) ? ""
-                              : "pair " + hex(p[0]) + " " + hex(p[1]) + " outside the EUC-JP rows";
+        return is_jis_row(*p) ? euc_jp_fault{}
+                              : euc_jp_fault{euc_jp_fault::kind::outside_rows, p[0], p[1]};
     if (whole)
-        return "";
+        return {};
     length = 1;
-    return "high-bit byte " + hex(*p) + " without its pair";
+    return {euc_jp_fault::kind::unpaired, p[0], 0};
 }
 
-/// Records one place, keeping the first few in full.
-void add_place(encoding_report &report, std::uint64_t line, std::uint64_t column,
-               std::string problem) {
+std::string describe(const euc_jp_fault &fault) {
+    if (fault.what == euc_jp_fault::kind::outside_rows)
+        return "pair " + hex(fault.first) + " " + hex(fault.second) + " outside the EUC-JP rows";
+    return "high-bit byte " + hex(fault.first) + " without its pair";
+}
+
+/// Counts one place, and keeps the first few with what problem() says.
+template <typename Problem>
+void add_place(encoding_report &report, std::uint64_t line, std::uint64_t column, Problem problem) {
     if (report.first.size() < shown_places)
-        report.first.push_back({line, column, std::move(problem)});
+        report.first.push_back({line, column, problem()});
     ++report.places;
 }
 
-/// The problems of a run read as EUC-JP, each with its offset in the run.
-std::vector<std::pair<std::uint64_t, std::string>> euc_jp_problems(const run &r) {
-    std::vector<std::pair<std::uint64_t, std::string>> problems;
-    for (const unsigned char *p = r.begin; p < r.end;) {
-        std::size_t length = 0;
-        std::string problem = euc_jp_problem(p, r.end, length);
-        if (!problem.empty())
-            problems.emplace_back(static_cast<std::uint64_t>(p - r.begin), std::move(problem));
-        p += length;
-    }
-    return problems;
-}
-
 /// Judges one run, which starts at column of line. Some runs of EUC-JP
-/// read as UTF-8 too; they are EUC-JP here.
+/// read as UTF-8 too; they are EUC-JP here. The run is walked again for
+/// each question rather than its problems stored: a run can be the whole
+/// text.
 void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_report &report) {
     ++report.runs;
-    std::vector<std::pair<std::uint64_t, std::string>> problems = euc_jp_problems(r);
-    if (problems.empty())
+    std::size_t length = 0;
+    const unsigned char *p = r.begin;
+    while (p < r.end && euc_jp_fault_at(p, r.end, length).what == euc_jp_fault::kind::none)
+        p += length;
+    if (p == r.end)
         return;
     if (is_utf8_japanese(r)) {
         char point[16];
         std::snprintf(point, sizeof point, "U+%04lX",
                       code_point(r.begin, utf8_length(r.begin, r.end)));
-        add_place(report, line, column, std::string("UTF-8 character ") + point);
+        add_place(report, line, column, [&] { return std::string("UTF-8 character ") + point; });
         ++report.utf8_places;
         return;
     }
-    for (auto &[offset, problem] : problems)
-        add_place(report, line, column + offset, std::move(problem));
+    for (; p < r.end; p += length) {
+        euc_jp_fault fault = euc_jp_fault_at(p, r.end, length);
+        if (fault.what != euc_jp_fault::kind::none)
+            add_place(report, line, column + static_cast<std::uint64_t>(p - r.begin),
+                      [&] { return describe(fault); });
+    }
+}
+
+/// The escape of ISO-2022-JP (JIS) at p that switches to a Japanese
+/// character set, as it is written ("ESC $ B"); "" when there is none.
+std::string jis_escape_at(const unsigned char *p, const unsigned char *end) {
+    static constexpr std::string_view escapes[] = {"$B", "$@", "$(D", "$(O", "$(Q", "(I"};
+    std::string_view after(reinterpret_cast<const char *>(p + 1),
+                           static_cast<std::size_t>(end - p - 1));
+    for (std::string_view e : escapes) {
+        if (after.starts_with(e)) {
+            std::string shown = "ESC";
+            for (char c : e)
+                shown += std::string(" ") + c;
+            return shown;
+        }
+    }
+    return "";
+}
+
+/// Judges one byte below 0x80 at p, which stands at column of line: a NUL
+/// byte or the escape into a Japanese set of ISO-2022-JP is no EUC-JP text.
+void check_ascii(const unsigned char *p, const unsigned char *end, std::uint64_t offset,
+                 std::uint64_t line, std::uint64_t column, encoding_report &report) {
+    if (*p == 0) {
+        ++report.zeros[offset % 2];
+        add_place(report, line, column, [] { return std::string("NUL byte"); });
+    } else if (*p == escape) {
+        std::string shown = jis_escape_at(p, end);
+        if (shown.empty())
+            return;
+        ++report.jis_escapes;
+        add_place(report, line, column, [&] { return "ISO-2022-JP escape " + shown; });
+    }
+}
+
+/// The name iconv knows the text's form of UTF-16 by, or "" when the text
+/// does not look like UTF-16: it begins with the byte order mark, or its
+/// zero bytes (the high bytes of its ASCII characters) stand almost all at
+/// even offsets (big-endian) or at odd ones (little-endian), and often.
+std::string utf16_form(const encoding_report &report) {
+    if (report.byte_order_mark)
+        return "UTF-16";
+    constexpr std::uint64_t fewest_zeros = 8;
+    for (int odd = 0; odd < 2; ++odd) {
+        std::uint64_t zeros = report.zeros[odd];
+        if (zeros >= fewest_zeros && zeros * 16 >= report.bytes &&
+            report.zeros[1 - odd] * 4 <= zeros)
+            return odd == 1 ? "UTF-16LE" : "UTF-16BE";
+    }
+    return "";
+}
+
+std::string conversion(const std::string &name, const std::string &from) {
+    return dict_name + " looks like " + name + ": convert it with iconv -f " + from +
+           " -t EUC-JP\n";
 }
 
 /// UTF-8 text for most of the Japanese means a file in the wrong character
@@ -175,20 +256,41 @@ bool mostly_utf8(const encoding_report &report) {
 
 /// The summary line: what the places together suggest.
 std::string summary(const encoding_report &report) {
+    // A file in another character set, not a few damaged bytes: UTF-16 has
+    // zero bytes and high-bit bytes alike, ISO-2022-JP only its escapes, and
+    // UTF-8 holds most of the Japanese.
+    std::string utf16 = utf16_form(report);
+    if (!utf16.empty())
+        return conversion("UTF-16", utf16);
+    if (report.jis_escapes > 0)
+        return conversion("ISO-2022-JP (JIS)", "ISO-2022-JP");
     if (mostly_utf8(report))
-        return dict_name + " looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n";
-    return dict_name + " is not EUC-JP text in " + std::to_string(report.places) +
-           (report.places == 1 ? " place\n" : " places\n");
+        return conversion("UTF-8", "UTF-8");
+    std::uint64_t nuls = report.zeros[0] + report.zeros[1];
+    std::string in_places =
+        " in " + std::to_string(report.places) + (report.places == 1 ? " place" : " places");
+    if (nuls == report.places) {
+        return dict_name + " holds NUL bytes" + in_places +
+               ", which EUC-JP text never has: remove them with tr -d '\\000'\n";
+    }
+    std::string holding_nuls =
+        nuls == 0 ? "" : ", and holds NUL bytes in " + std::to_string(nuls) + " of them";
+    return dict_name + " is not EUC-JP text" + in_places + holding_nuls + "\n";
 }
 
 /// Where count bytes of text are not EUC-JP.
 encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
     encoding_report report;
+    report.bytes = count;
+    report.byte_order_mark = count >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                            (bytes[0] == 0xFE && bytes[1] == 0xFF));
     const unsigned char *end = bytes + count;
     const unsigned char *line_start = bytes;
     std::uint64_t line = 1;
     for (const unsigned char *p = bytes; p < end;) {
+        std::uint64_t column = static_cast<std::uint64_t>(p - line_start) + 1;
         if (*p < high_bit) {
+            check_ascii(p, end, static_cast<std::uint64_t>(p - bytes), line, column, report);
             if (*p++ == '\n') {
                 ++line;
                 line_start = p;
@@ -198,7 +300,7 @@ encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
         run r{p, p};
         while (r.end < end && *r.end >= high_bit)
             ++r.end;
-        check_run(r, line, static_cast<std::uint64_t>(p - line_start) + 1, report);
+        check_run(r, line, column, report);
         p = r.end;
     }
     return report;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string utf8_advice =
     "words:1:1: UTF-8 character U+8F9E\n"
     "words:1:9: UTF-8 character U+3058\n"
@@ -77,6 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"one_utf8_line_among_euc_jp", "\xB4\xC1 /kanji/\n\xBB\xFA /ji/\n漢字\n",
                       "words:3:1: UTF-8 character U+6F22\n"
                       "words is not EUC-JP text in 1 place\n"},
+        // Kana between the escapes into and out of JIS X 0208: 7-bit text
+        // that EUC-JP would take for ASCII.
+        encoding_case{"iso_2022_jp", "\x1B$B$\"$$\x1B(B /ai/\n\x1B$B4A;z\x1B(B /kanji/\n",
+                      "words:1:1: ISO-2022-JP escape ESC $ B\n"
+                      "words:2:1: ISO-2022-JP escape ESC $ B\n"
+                      "words looks like ISO-2022-JP (JIS): convert it with iconv -f "
+                      "ISO-2022-JP -t EUC-JP\n"},
+        encoding_case{"nul_bytes", "apple /ringo/\nban\0na /x\0/\n"s,
+                      "words:2:4: NUL byte\n"
+                      "words:2:10: NUL byte\n"
+                      "words holds NUL bytes in 2 places, which EUC-JP text never has: remove "
+                      "them with tr -d '\\000'\n"},
+        encoding_case{"nul_byte_and_a_stray_byte", "a \xB0\0\n"s,
+                      "words:1:3: high-bit byte 0xB0 without its pair\n"
+                      "words:1:4: NUL byte\n"
+                      "words is not EUC-JP text in 2 places, and holds NUL bytes in 1 of them\n"},
+        // "ai /love/" with a newline, in UTF-16 without the byte order mark
+        // and with it.
+        encoding_case{"utf16_little_endian", "a\0i\0 \0/\0l\0o\0v\0e\0/\0\n\0"s,
+                      "words:1:2: NUL byte\n"
+                      "words:1:4: NUL byte\n"
+                      "words:1:6: NUL byte\n"
+                      "words:1:8: NUL byte\n"
+                      "words:1:10: NUL byte\n"
+                      "words looks like UTF-16: convert it with iconv -f UTF-16LE -t EUC-JP\n"},
+        encoding_case{"utf16_big_endian_with_its_mark", "\xFE\xFF\x30\x42\0 \0/\0\n"s,
+                      "words:1:1: high-bit byte 0xFE without its pair\n"
+                      "words:1:2: high-bit byte 0xFF without its pair\n"
+                      "words:1:5: NUL byte\n"
+                      "words:1:7: NUL byte\n"
+                      "words:1:9: NUL byte\n"
+                      "words looks like UTF-16: convert it with iconv -f UTF-16 -t EUC-JP\n"},
         encoding_case{"first_five_of_seven", "\xB0\n\xB1\n\xB2\n\xB3\n\xB4\n\xB5\n\xB6\n",
                       "words:1:1: high-bit byte 0xB0 without its pair\n"
                       "words:2:1: high-bit byte 0xB1 without its pair\n"
@@ -109,6 +143,24 @@ TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
                                        "dictionary of 3014 bytes, and words has 3019\n" +
                                        utf8_advice));
     EXPECT_EQ(stale.status, 1);
+}
+
+TEST(check, advice_on_a_long_high_bit_run_needs_little_memory_beyond_the_text) {
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
+    // 16 MB of one byte that starts no EUC-JP character: every byte a place.
+    const std::size_t text_size = 16 << 20;
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), std::string(text_size, '\x80'));
+    test::run_options options = test::in_dir(dir.path());
+    options.program = RAREVAD_CHECK_BINARY;
+    options.memory_limit = static_cast<long>(text_size) + (32 << 20);
+    test::run_result result = test::run_rarevad_binary({"-e", "words"}, options);
+    std::string shown;
+    for (int column = 1; column <= 5; ++column)
+        shown += "words:1:" + std::to_string(column) + ": high-bit byte 0x80 without its pair\n";
+    EXPECT_EQ(result.err, shown + "words is not EUC-JP text in 16777216 places\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 } // namespace
