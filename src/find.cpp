@@ -101,13 +101,6 @@ std::string terminal_form(terminal_text &terminal, std::string_view line) {
     return shown;
 }
 
-/// The start of the line that holds position.
-std::uint32_t line_start(std::uint32_t position) {
-    while (dict_text[position - 1] != '\n')
-        --position;
-    return position;
-}
-
 /// The line numbers of line starts, counting the newlines before each once.
 std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::uint32_t> starts) {
     std::sort(starts.begin(), starts.end());
@@ -126,13 +119,8 @@ std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::u
 /// Prints each line holding one of positions once, in the order of its
 /// first position, after its line number.
 void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal) {
-    std::vector<std::uint32_t> starts;
-    std::unordered_set<std::uint32_t> seen;
-    for (std::uint32_t position : positions) {
-        std::uint32_t start = line_start(position);
-        if (seen.insert(start).second)
-            starts.push_back(start);
-    }
+    std::uint64_t walked = 0;
+    std::vector<std::uint32_t> starts = lines_holding(positions, walked);
     std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
     for (std::uint32_t start : starts) {
         const auto *end = static_cast<const unsigned char *>(
@@ -161,6 +149,34 @@ std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view wo
             found.push_back(position);
     }
     return found;
+}
+
+std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &positions,
+                                         std::uint64_t &walked) {
+    // In the text's order, a position up to the newline of the line walked
+    // last lies in that line; any other is walked back to its line's start
+    // and on to its end. The text begins and ends with a newline.
+    std::vector<std::uint32_t> in_text_order(positions);
+    std::sort(in_text_order.begin(), in_text_order.end());
+    std::unordered_map<std::uint32_t, std::uint32_t> start_of;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    for (std::uint32_t position : in_text_order) {
+        if (position > end) {
+            for (start = position; dict_text[start - 1] != '\n'; --start)
+                ++walked;
+            for (end = position; dict_text[end] != '\n'; ++end)
+                ++walked;
+        }
+        start_of[position] = start;
+    }
+    std::vector<std::uint32_t> starts;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t position : positions) {
+        if (seen.insert(start_of[position]).second)
+            starts.push_back(start_of[position]);
+    }
+    return starts;
 }
 
 int run_find(const std::string &word, int argument, bool raw) {

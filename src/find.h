@@ -16,6 +16,12 @@
 /// then on the rest of its bytes.
 std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view word);
 
+/// The starts of the lines of the loaded text that hold positions, each line
+/// once, in the order of its first position. Each line is walked once,
+/// however many positions it holds; walked grows by the bytes looked at.
+std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &positions,
+                                         std::uint64_t &walked);
+
 /// The whole lookup: converts word, argument number argument of the command
 /// line, to EUC-JP unless raw, reads the index and the dictionary, and
 /// prints each line holding a match once, in index order, after its line

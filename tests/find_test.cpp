@@ -4,6 +4,7 @@
 #include "check_run.h"
 #include "find.h"
 
+#include <algorithm>
 #include <bit>
 #include <gtest/gtest.h>
 
@@ -131,8 +132,7 @@ TEST(find, bytes_that_cannot_be_converted_are_escaped) {
     }
     // The C locale's ASCII has no form for any Japanese character.
     test::run_result ascii = test::run_check_in(dir, {"-f", "bytes", "words"});
-    EXPECT_EQ(ascii.out,
-              test::console("1:\\xB4\\xC1\\xA9\\xA1\\xBB\\xFA odd /bytes in a word/\n"));
+    EXPECT_EQ(ascii.out, test::console("1:\\xB4\\xC1\\xA9\\xA1\\xBB\\xFA odd /bytes in a word/\n"));
     EXPECT_EQ(ascii.status, 0);
 }
 
@@ -205,6 +205,17 @@ std::string five_digits(int n) {
     return std::string(5 - digits.size(), '0') + digits;
 }
 
+/// Loads text and writes its index, as rarevad would, into dir as index_name.
+void index_text(const std::string &text, const test::temp_dir &dir) {
+    test::use_text(text);
+    scan_words();
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    index_name = dir.file("words.kvin");
+    std::vector<std::uint32_t> words = test::entries();
+    words.insert(words.begin(), text_length + header_bias);
+    test::write_file(index_name, test::index_bytes(words));
+}
+
 TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
     // word00000 to word59999, each with a gloss: 120,000 entries.
     constexpr int lines = 60000;
@@ -212,14 +223,8 @@ TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
     std::string text;
     for (int i = 0; i < lines; ++i)
         text += "word" + five_digits(i) + " /gloss" + five_digits(i) + "/\n";
-    test::use_text(text);
-    scan_words();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
     test::temp_dir dir;
-    index_name = dir.file("words.kvin");
-    std::vector<std::uint32_t> words = test::entries();
-    words.insert(words.begin(), text_length + header_bias);
-    test::write_file(index_name, test::index_bytes(words));
+    index_text(text, dir);
 
     index_reader index;
     index.check_header();
@@ -232,6 +237,29 @@ TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
     // one after them that ends the run.
     std::uint64_t search = std::bit_width(index.entry_count());
     EXPECT_LE(index.words_read(), 1 + search + expected.size() + 1);
+}
+
+TEST(find_entries, finds_the_lines_of_many_matches_in_one_walk_of_each_line) {
+    // One line of 1 MB with 131,072 matches of "abc", between two short ones.
+    std::string long_line;
+    for (int i = 0; i < 131072; ++i)
+        long_line += "abcdefg ";
+    const std::string text = "abc one\n" + long_line + "\ntwo abc\n";
+    test::temp_dir dir;
+    index_text(text, dir);
+
+    index_reader index;
+    index.check_header();
+    std::vector<std::uint32_t> found = find_entries(index, "abc");
+    EXPECT_EQ(found.size(), 131072u + 2);
+    std::uint64_t walked = 0;
+    std::vector<std::uint32_t> starts = lines_holding(found, walked);
+    std::sort(starts.begin(), starts.end());
+    const std::uint32_t second_line = 1 + 8;
+    const auto third_line = static_cast<std::uint32_t>(second_line + long_line.size() + 1);
+    EXPECT_EQ(starts, (std::vector<std::uint32_t>{1, second_line, third_line}));
+    // Each line walked once, from its first match back and on to its end.
+    EXPECT_LE(walked, text.size());
 }
 
 } // namespace
