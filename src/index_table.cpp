@@ -5,7 +5,6 @@
 #include "index_format.h"
 #include "rarevad.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,18 +42,10 @@ void drop_last_entry() {
 
 namespace {
 
-/// Ends the run with the message that the index cannot be put in place on
-/// standard output, and after it each line of why on standard error.
-[[noreturn]] void fail_open(const std::string &why) {
-    std::fputs(("\nCannot open " + index_name + " output file\n").c_str(), stdout);
-    std::fflush(stdout);
-    std::string advice;
-    for (std::size_t start = 0; start < why.size();) {
-        std::size_t end = std::min(why.find('\n', start), why.size());
-        advice += "rarevad: " + why.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    fail(stderr, advice);
+/// Ends the run with the message that the index cannot be put in place,
+/// and why after it.
+[[noreturn]] void fail_open(const std::vector<std::string> &why) {
+    fail(stdout, "\nCannot open " + index_name + " output file\n", why);
 }
 [[noreturn]] void fail_write() {
     fail(stdout, "\nCannot write " + index_name + " output file\n");

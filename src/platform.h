@@ -98,9 +98,9 @@ class replacement_file {
     bool commit();
     /// Closes and removes the new file unless it has been committed.
     void discard();
-    /// Why create or commit failed, in lines without their newline at the
-    /// end: what was found, and what may be done.
-    const std::string &refusal() const { return refusal_; }
+    /// Why create or commit failed, as lines of advice: what was found, and
+    /// what may be done.
+    const std::vector<std::string> &refusal() const { return refusal_; }
 
   private:
     /// Whether the file at place_ may not be replaced; refusal_ says why.
@@ -112,7 +112,7 @@ class replacement_file {
     std::string tag_;     // of this host, in the new file's name
     std::string created_; // the new file's name in place_'s directory
     std::string pending_; // the name that the signal handler removes
-    std::string refusal_;
+    std::vector<std::string> refusal_;
     int fd_ = -1;
     bool unnamed_ = false; // created without a name, not yet given one
     bool committed_ = false;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -123,7 +124,7 @@ std::string path_in(const std::string &directory, const std::string &name) {
 }
 
 /// Links are not followed on Windows: the name itself is replaced.
-bool locate(const std::string &path, file_place &found, std::string &) {
+bool locate(const std::string &path, file_place &found, std::vector<std::string> &) {
     found.directory_path = directory_of(path);
     found.name = path;
     return true;
@@ -357,7 +358,7 @@ bool read_link(int fd, std::string &leads_to) {
 /// found becomes the directory that holds the file at the end of the walk,
 /// open, and that file's name in it, whether it exists or not; false with
 /// the reason when the walk stops before it.
-bool locate(const std::string &path, file_place &found, std::string &reason) {
+bool locate(const std::string &path, file_place &found, std::vector<std::string> &reason) {
     std::deque<std::string> names;
     add_names(names, path);
     int directory = starting_directory(path, -1);
@@ -374,7 +375,7 @@ bool locate(const std::string &path, file_place &found, std::string &reason) {
             return true;
         }
         if (fd < 0 || fstat(fd, &status) != 0 || fstat(directory, &directory_status) != 0) {
-            reason = path + ": " + system_reason();
+            reason = {path + ": " + system_reason()};
         } else if (!S_ISLNK(status.st_mode) && last) {
             close(fd);
             found = {directory, name, ""};
@@ -384,10 +385,10 @@ bool locate(const std::string &path, file_place &found, std::string &reason) {
             directory = fd;
             continue;
         } else if (!may_follow(status, directory_status)) {
-            reason = path + " leads through the link " + shown_path({directory, name, ""}) +
-                     ", which another user made in a directory that all may write to; such a "
-                     "link is not followed, and nothing was changed\n"
-                     "remove the link, or work in a directory of your own";
+            reason = {path + " leads through the link " + shown_path({directory, name, ""}) +
+                          ", which another user made in a directory that all may write to; such "
+                          "a link is not followed, and nothing was changed",
+                      "remove the link, or work in a directory of your own"};
         } else if (std::string leads_to; ++links <= most_links && read_link(fd, leads_to)) {
             close(fd);
             add_names(names, leads_to);
@@ -397,14 +398,14 @@ bool locate(const std::string &path, file_place &found, std::string &reason) {
             continue;
         } else {
             errno = links > most_links ? ELOOP : errno;
-            reason = path + ": " + system_reason();
+            reason = {path + ": " + system_reason()};
         }
         if (fd >= 0)
             close(fd);
         close(directory);
         return false;
     }
-    reason = path + ": " + system_reason();
+    reason = {path + ": " + system_reason()};
     return false;
 }
 
@@ -677,17 +678,17 @@ bool replacement_file::refuses_place() {
     std::string shown = shown_path(place_);
     std::string found = shown == target_ ? target_ + " is " : target_ + " leads to " + shown + ", ";
     if (kind != file_kind::regular && kind != file_kind::missing) {
-        refusal_ = found + kind_name(kind) + ", not a regular file; nothing was changed\n" +
-                   "remove " + target_ + ", or make it lead to a regular file";
+        refusal_ = {found + kind_name(kind) + ", not a regular file; nothing was changed",
+                    "remove " + target_ + ", or make it lead to a regular file"};
         return true;
     }
     file_identity spared;
     if (kind == file_kind::regular && !spared_.empty() &&
         kind_at(spared_, spared) == file_kind::regular && spared.device == identity.device &&
         spared.file == identity.file) {
-        refusal_ = found + "the same file as " + spared_ +
-                   ", which is being read and would be lost; nothing was changed\n" + "remove " +
-                   target_ + ", or make it lead to a file of its own";
+        refusal_ = {found + "the same file as " + spared_ +
+                        ", which is being read and would be lost; nothing was changed",
+                    "remove " + target_ + ", or make it lead to a file of its own"};
         return true;
     }
     return false;
@@ -708,7 +709,7 @@ bool replacement_file::create() {
         });
     }
     if (fd_ < 0)
-        refusal_ = "cannot create a file beside " + shown_path(place_) + ": " + system_reason();
+        refusal_ = {"cannot create a file beside " + shown_path(place_) + ": " + system_reason()};
     return fd_ >= 0;
 }
 
@@ -748,7 +749,7 @@ bool replacement_file::commit() {
     if (committed_)
         release_signals();
     else
-        refusal_ = "cannot rename a file to " + shown_path(place_) + ": " + system_reason();
+        refusal_ = {"cannot rename a file to " + shown_path(place_) + ": " + system_reason()};
     return committed_;
 }
 
