@@ -44,11 +44,13 @@ std::FILE *open_regular_file(const std::string &name, bool &opened);
 std::string open_failure_reason();
 
 /// Where a file is, or would be created: the directory that holds it, kept
-/// open where the system allows, else given by its path, and its name there.
+/// open where the system allows, else given by its path, its name there, and
+/// whether a link led to it.
 struct file_place {
     int directory = -1;
     std::string name;
     std::string directory_path;
+    bool through_link = false; // reached by following a symbolic link
 };
 
 /// A new file that takes the place of target only once it is complete. Where

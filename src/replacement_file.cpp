@@ -371,14 +371,14 @@ bool locate(const std::string &path, file_place &found, std::vector<std::string>
         struct stat directory_status {};
         bool last = names.empty();
         if (fd < 0 && errno == ENOENT && last) {
-            found = {directory, name, ""};
+            found = {directory, name, "", links > 0};
             return true;
         }
         if (fd < 0 || fstat(fd, &status) != 0 || fstat(directory, &directory_status) != 0) {
             reason = {path + ": " + system_reason()};
         } else if (!S_ISLNK(status.st_mode) && last) {
             close(fd);
-            found = {directory, name, ""};
+            found = {directory, name, "", links > 0};
             return true;
         } else if (!S_ISLNK(status.st_mode)) {
             close(directory);
@@ -675,20 +675,25 @@ replacement_file::~replacement_file() {
 bool replacement_file::refuses_place() {
     file_identity identity;
     file_kind kind = kind_of(place_, identity);
-    std::string shown = shown_path(place_);
-    std::string found = shown == target_ ? target_ + " is " : target_ + " leads to " + shown + ", ";
+    bool linked = place_.through_link;
+    std::string found =
+        linked ? target_ + " leads to " + shown_path(place_) + ", " : target_ + " is ";
     if (kind != file_kind::regular && kind != file_kind::missing) {
         refusal_ = {found + kind_name(kind) + ", not a regular file; nothing was changed",
-                    "remove " + target_ + ", or make it lead to a regular file"};
+                    linked ? "remove the link " + target_ + ", or make it lead to a regular file"
+                           : "move " + target_ + " out of the way, then run again"};
         return true;
     }
     file_identity spared;
     if (kind == file_kind::regular && !spared_.empty() &&
         kind_at(spared_, spared) == file_kind::regular && spared.device == identity.device &&
         spared.file == identity.file) {
-        refusal_ = {found + "the same file as " + spared_ +
-                        ", which is being read and would be lost; nothing was changed",
-                    "remove " + target_ + ", or make it lead to a file of its own"};
+        refusal_ = {
+            found + (linked ? "which is " + spared_ + " itself" : "another name of " + spared_) +
+                ", the file being read; nothing was changed",
+            linked ? "remove the link " + target_ + ", or make it lead to a file of its own"
+                   : "remove " + target_ + " (" + spared_ +
+                         " keeps its bytes under its own name), then run again"};
         return true;
     }
     return false;

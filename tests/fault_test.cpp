@@ -371,6 +371,9 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
              link_index_to(d, root ? "node" : "/dev/null");
          },
          root ? "node" : "/dev/null", "rarevad: words.kvin leads to "},
+        {"directory", false, false,
+         [](const fs::path &d) { fs::create_directory(d / "words.kvin"); }, "words.kvin",
+         "rarevad: words.kvin is a directory, not a regular file; nothing was changed\n"},
         {"link to a FIFO", false, false,
          [](const fs::path &d) {
              ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
