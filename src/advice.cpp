@@ -113,10 +113,10 @@ std::vector<std::string> overflow_advice() {
         return text_length <= small_file ? with(lines, room_advice()) : lines;
     }
     std::vector<std::string> lines;
-    if (!verdict.first_place.empty()) {
-        lines.push_back(dict_name + " is not EUC-JP text (" + verdict.first_place +
-                        "): convert it to EUC-JP first; rarevad-check -e " + shell_word(dict_name) +
-                        " names the places");
+    if (!verdict.summary.empty()) {
+        lines = {verdict.summary, "the first place is at " + verdict.first_place +
+                                      "; rarevad-check -e " + shell_word(dict_name) +
+                                      " lists them"};
     }
     return with(lines, room_advice());
 }

@@ -101,18 +101,18 @@ std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
     return length;
 }
 
-/// Whether the run is UTF-8 through and through, with at least one
-/// three-byte sequence, the form of kana and kanji.
-bool is_utf8_japanese(const run &r) {
-    bool three_bytes = false;
+/// Whether the run is UTF-8 through and through. A UTF-8 file writes kana
+/// and kanji as three-byte sequences, and accented letters and phonetic
+/// symbols (as in a dictionary's pronunciations) as two-byte ones: both are
+/// UTF-8 text, and a file of both is a UTF-8 file.
+bool is_utf8_text(const run &r) {
     for (const unsigned char *p = r.begin; p < r.end;) {
         std::size_t length = utf8_length(p, r.end);
         if (length == 0)
             return false;
-        three_bytes = three_bytes || length == 3;
         p += length;
     }
-    return three_bytes;
+    return true;
 }
 
 /// The code point of the UTF-8 sequence of length at p.
@@ -177,7 +177,7 @@ void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_
         p += length;
     if (p == r.end)
         return;
-    if (is_utf8_japanese(r)) {
+    if (is_utf8_text(r)) {
         char point[16];
         std::snprintf(point, sizeof point, "U+%04lX",
                       code_point(r.begin, utf8_length(r.begin, r.end)));
@@ -351,5 +351,9 @@ encoding_verdict judge_encoding(std::size_t at_least) {
                               std::to_string(place.column) + ": " + place.problem;
     }
     verdict.utf8 = mostly_utf8(report);
+    if (report.places > 0) {
+        verdict.summary = summary(report);
+        verdict.summary.pop_back();
+    }
     return verdict;
 }

@@ -25,6 +25,9 @@ struct encoding_verdict {
     std::string first_place;
     /// Whether most of its Japanese text is UTF-8 instead.
     bool utf8 = false;
+    /// What the places together suggest, as the check's summary line says
+    /// it (without its newline); empty where the text is all EUC-JP.
+    std::string summary;
 };
 
 /// The verdict on the first bytes of the loaded dictionary: at least

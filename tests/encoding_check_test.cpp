@@ -76,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"lead_byte_at_the_end", "\xB4\xC1\xB4",
                       "words:1:3: high-bit byte 0xB4 without its pair\n"
                       "words is not EUC-JP text in 1 place\n"},
+        // Kana and, more often, phonetic symbols of two bytes, as in the
+        // pronunciations of a UTF-8 dictionary: all UTF-8 text.
+        encoding_case{"utf8_with_phonetic_symbols", "\xE3\x81\xAD /\xCB\x88n\xCA\x92/\n",
+                      "words:1:1: UTF-8 character U+306D\n"
+                      "words:1:6: UTF-8 character U+02C8\n"
+                      "words:1:9: UTF-8 character U+0292\n"
+                      "words looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n"},
         encoding_case{"one_utf8_line_among_euc_jp", "\xB4\xC1 /kanji/\n\xBB\xFA /ji/\n漢字\n",
                       "words:3:1: UTF-8 character U+6F22\n"
                       "words is not EUC-JP text in 1 place\n"},

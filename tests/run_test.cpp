@@ -233,6 +233,18 @@ std::vector<cli_case> message_cases() {
                 "bytes), and cat gives more than that\n" +
                 small_file_advice,
          .status = 1},
+        // A byte that no EUC-JP character begins so: named with the room.
+        {.name = "stray_byte",
+         .args = {"bad"},
+         .files = {{"bad", "ab \xB0 cd\n"}},
+         .out = test::transcript_to_parsing("bad", 9) + test::overflow_message,
+         .err = "rarevad: bad is not EUC-JP text in 1 place\n"
+                "rarevad: the first place is at line 1, byte 4: high-bit byte 0xB0 without its "
+                "pair; rarevad-check -e bad lists them\n"
+                "rarevad: a file of 8 bytes has room for 0 entries (about 3 for every 16 "
+                "bytes), and bad gives more than that\n" +
+                small_file_advice,
+         .status = 1},
         [] {
             cli_case c = worked_example_as("more_than_one_file", "words", {"words", "a", "b"});
             c.err = "rarevad: only the first argument counts: a and b are ignored; run rarevad "
