@@ -5,8 +5,10 @@
 #include "index_format.h"
 #include "rarevad.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 std::string index_name = index_name_for(default_dict_name);
 std::uint32_t *index_table = nullptr;
@@ -47,8 +49,11 @@ namespace {
 [[noreturn]] void fail_open(const std::vector<std::string> &why) {
     fail(stdout, "\nCannot open " + index_name + " output file\n", why);
 }
-[[noreturn]] void fail_write() {
-    fail(stdout, "\nCannot write " + index_name + " output file\n");
+/// Ends the run with the message that the index cannot be written, and the
+/// system's reason after it.
+[[noreturn]] void fail_write(const std::string &reason) {
+    fail(stdout, "\nCannot write " + index_name + " output file\n",
+         {"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
 }
 
 } // namespace
@@ -67,8 +72,9 @@ int write_index() {
                               words * index_word_bytes) &&
                    file.sync();
     if (!written) {
+        std::string reason = std::strerror(errno);
         file.discard();
-        fail_write();
+        fail_write(reason);
     }
     if (!file.close()) {
         file.discard();

@@ -85,11 +85,15 @@ test::run_result failed_run(const std::string &name, const test::run_options &op
     return result;
 }
 
-/// Runs rarevad on where/words, whose index cannot be written whole: the old
-/// index must be left as it was, and no other file.
-void expect_old_index_kept(const fs::path &where, const test::run_options &options) {
+/// Runs rarevad on where/words, whose index cannot be written whole, for
+/// the system's reason: the old index must be left as it was, and no other
+/// file.
+void expect_old_index_kept(const fs::path &where, const test::run_options &options,
+                           const std::string &reason) {
     test::run_result result = failed_run("words", options);
     EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
+    EXPECT_EQ(result.err,
+              "rarevad: cannot write words.kvin: " + reason + "; the old index, if any, is kept\n");
     EXPECT_EQ(test::read_file((where / "words.kvin").string()), "old index");
     EXPECT_EQ(names_in(where), (std::vector<std::string>{"words", "words.kvin"}));
 }
@@ -101,7 +105,7 @@ TEST(faults, full_file_system_keeps_the_old_index) {
     test::write_file((disk.path / "words").string(), many_words().substr(0, 9000));
     test::write_file((disk.path / "words.kvin").string(), "old index");
 
-    expect_old_index_kept(disk.path, test::in_dir(disk.path));
+    expect_old_index_kept(disk.path, test::in_dir(disk.path), std::strerror(ENOSPC));
 }
 
 TEST(faults, file_size_limit_keeps_the_old_index) {
@@ -111,7 +115,7 @@ TEST(faults, file_size_limit_keeps_the_old_index) {
 
     test::run_options options = test::in_dir(dir.path());
     options.file_size_limit = 4096;
-    expect_old_index_kept(dir.path(), options);
+    expect_old_index_kept(dir.path(), options, std::strerror(EFBIG));
 }
 
 /// A copy of the program that nobody may run, wherever the build tree lies.
