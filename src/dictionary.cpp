@@ -4,6 +4,7 @@
 #include "advice.h"
 #include "rarevad.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,8 +34,12 @@ std::uint32_t measure_dictionary() {
     std::uint64_t size = 0;
     std::FILE *file = open_dictionary(size);
     std::fclose(file);
-    if (size + dict_padding > largest_position)
-        fail(stdout, "\nDictionary file too large\n");
+    if (size + dict_padding > largest_position) {
+        fail(stdout, "\nDictionary file too large\n",
+             {dict_name + " has " + std::to_string(size) + " bytes; positions of 32 bits reach " +
+              std::to_string(largest_position - dict_padding) +
+              ": split it into smaller dictionaries"});
+    }
     return static_cast<std::uint32_t>(size);
 }
 
@@ -53,10 +58,15 @@ void load_dictionary(std::uint32_t size) {
     std::size_t got = std::fread(dict_text + 1, read_block, blocks, file) * read_block;
     if (got == blocks * read_block)
         got += std::fread(dict_text + 1 + got, 1, rest, file);
+    std::string reason =
+        std::ferror(file) != 0 ? std::strerror(errno) : "it shrank while it was read";
     std::fclose(file);
     // Indexing bytes that were never read would put garbage into the index.
-    if (got != size)
-        fail(stdout, "\nCannot read dictionary file\n");
+    if (got != size) {
+        fail(stdout, "\nCannot read dictionary file\n",
+             {"cannot read " + dict_name + ": " + reason + " (" + std::to_string(got) + " of " +
+              std::to_string(size) + " bytes read)"});
+    }
     text_length = size + 1;
     dict_text[0] = '\n';
     dict_text[text_length] = '\n';

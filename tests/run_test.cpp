@@ -424,6 +424,21 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
     }
 }
 
+TEST(dictionary_file, too_large_for_32_bit_positions_names_its_size) {
+    test::temp_dir dir;
+    // Sparse: no disk is taken, and the run stops at the measurement.
+    test::write_file(dir.file("huge"), "");
+    std::filesystem::resize_file(dir.file("huge"), 4294967196);
+
+    test::run_result result = test::run_in(dir.path(), {"huge"});
+
+    EXPECT_EQ(result.out, test::console(banner + test::file_names_line("huge") +
+                                        "\nDictionary file too large\n"));
+    EXPECT_EQ(result.err, test::console("rarevad: huge has 4294967196 bytes; positions of 32 bits "
+                                        "reach 4294967195: split it into smaller dictionaries\n"));
+    EXPECT_EQ(result.status, 1);
+}
+
 // ---- Replacing the index file ----------------------------------------------
 
 test::run_result index_words_in(const test::temp_dir &dir) {
