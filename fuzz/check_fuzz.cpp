@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string verdict = length_problem(index.size());
     check(one_line(verdict));
     if (verdict.empty()) {
-        check(list_index(file, index.size(), listing).empty());
+        check(list_index(file, index.size(), listing, nullptr).empty());
         use_roomy_table();
         verdict = check_index(file, index.size());
         check(one_line(verdict));

@@ -20,21 +20,6 @@ constexpr std::size_t judged_after_success = std::size_t{1} << 20;
 /// Files smaller than this overflow for want of lines, not for their text.
 constexpr std::uint32_t small_file = 4096;
 
-/// name as one word of a POSIX shell: as it is when it holds only bytes that
-/// no shell treats specially, else in single quotes.
-std::string shell_word(const std::string &name) {
-    auto plain = [](unsigned char c) {
-        return std::isalnum(c) != 0 ||
-               std::string_view("._-+/,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
-        return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())
         return false;
@@ -87,6 +72,19 @@ std::vector<std::string> room_advice() {
 }
 
 } // namespace
+
+std::string shell_word(const std::string &name) {
+    auto plain = [](unsigned char c) {
+        return std::isalnum(c) != 0 ||
+               std::string_view("._-+/,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 std::vector<std::string> dictionary_open_advice() {
     std::string shown = dict_name.empty() ? "\"\"" : dict_name;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+/// name as one word of a POSIX shell: as it is when it holds only bytes that
+/// no shell treats specially, else in single quotes.
+std::string shell_word(const std::string &name);
+
 /// After "Cannot open dictionary file": the name tried and the system's
 /// reason; with no name on the command line, the default and how to name
 /// one; for a name that looks like an option, the options there are.

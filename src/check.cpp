@@ -2,16 +2,19 @@
 // the indexing again with the same stages and comparing, or listed with the
 // text at each of its entries.
 //
-// The index is read in pieces, twice at the most, and never held whole: the
-// check needs the text and the table as the indexing does, and one bit for
-// every text position besides. Its bounds are taken in 64 bits, since a
-// hostile file may hold any word and be of any length.
+// The index is read in pieces, three times at the most, and never held
+// whole: the check needs the text and the table as the indexing does, and,
+// to name what is wrong with an index that differs, one bit for every text
+// position besides. Its bounds are taken in 64 bits, since a hostile file
+// may hold any word and be of any length.
 #include "check.h"
+#include "advice.h"
 #include "index_format.h"
 #include "rarevad.h"
+#include "shown_text.h"
 
 #include <algorithm>
-#include <functional>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -34,26 +37,14 @@ std::string number(std::uint64_t value) {
     return std::to_string(value);
 }
 
-/// Bytes as they stand, but control bytes, 0x7F and the backslash as \xHH,
-/// so that a line shows the text and nothing else.
-std::string escaped(const unsigned char *bytes, std::size_t count) {
-    std::string shown;
-    char code[8];
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned char b = bytes[i];
-        if (b < 0x20 || b == 0x7F || b == '\\') {
-            std::snprintf(code, sizeof code, "\\x%02X", b);
-            shown += code;
-        } else {
-            shown += static_cast<char>(b);
-        }
-    }
-    return shown;
+/// count bytes of the text from position on.
+std::string_view text_at(std::uint32_t position, std::size_t count) {
+    return {reinterpret_cast<const char *>(dict_text + position), count};
 }
 
 /// The raw 20 bytes of text at a position inside the text.
 std::string key_text(std::uint32_t position) {
-    return joined("\"", escaped(dict_text + position, shown_bytes), "\"");
+    return joined("\"", escaped(text_at(position, shown_bytes)), "\"");
 }
 
 /// The word that starts at a position inside the text: its bytes up to the
@@ -62,20 +53,18 @@ std::string word_at(std::uint32_t position) {
     std::uint32_t end = position + 1;
     while (end < text_length && continues_word(dict_text[end]))
         ++end;
-    return joined("\"", escaped(dict_text + position, end - position), "\"");
+    return joined("\"", escaped(text_at(position, end - position)), "\"");
 }
 
 std::string cannot_read() {
     return joined("cannot read ", index_name);
 }
 
-/// Takes a slot and the word in it; returns a problem, or "" to go on.
-using word_visitor = std::function<std::string(std::uint64_t, std::uint32_t)>;
-
 /// Reads the first count words of index from its start, in pieces, and gives
-/// each to visit until visit names a problem: that problem, "cannot read" when
-/// the file ends early, or "" when every word passed.
-std::string visit_words(std::FILE *index, std::uint64_t count, const word_visitor &visit) {
+/// each to visit, with its slot, until visit names a problem: that problem,
+/// "cannot read" when the file ends early, or "" when every word passed.
+template <typename Visitor>
+std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) {
     if (std::fseek(index, 0, SEEK_SET) != 0)
         return cannot_read();
     std::vector<unsigned char> piece(words_per_piece * index_word_bytes);
@@ -85,8 +74,7 @@ std::string visit_words(std::FILE *index, std::uint64_t count, const word_visito
         if (std::fread(piece.data(), index_word_bytes, words, index) != words)
             return cannot_read();
         for (std::size_t i = 0; i < words; ++i, ++slot) {
-            std::string problem =
-                visit(slot, read_index_word(piece.data() + index_word_bytes * i));
+            std::string problem = visit(slot, read_index_word(piece.data() + index_word_bytes * i));
             if (!problem.empty())
                 return problem;
         }
@@ -137,10 +125,9 @@ std::string selection_problem(const std::vector<bool> &listed) {
     return "";
 }
 
-/// And they must stand in the order that the ordering gives them; there are
-/// entry_count of them once the selection matched.
+/// And they must stand in the order that the ordering gives them, which the
+/// table holds once it is sorted.
 std::string order_problem(std::FILE *index) {
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
     return visit_words(
         index, std::uint64_t{entry_count} + 1, [](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0 || position == index_table[slot])
@@ -149,6 +136,26 @@ std::string order_problem(std::FILE *index) {
                           key_text(position), " where the index should hold position ",
                           number(index_table[slot]), " ", key_text(index_table[slot]));
         });
+}
+
+/// Orders the table as the tool does: on thread_count threads, within the
+/// memory that the tool allows for the text.
+void order_table() {
+    sort_allowance = allowance_for(text_length - 1, entry_count);
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+}
+
+/// Whether the index's words of entries, count in all, are the sorted
+/// table's; the header is known to be right.
+bool same_as_table(std::FILE *index, std::uint64_t count) {
+    if (count != std::uint64_t{entry_count} + 1)
+        return false;
+    return visit_words(index, count,
+                       [](std::uint64_t slot, std::uint32_t position) {
+                           return slot == 0 || position == index_table[slot] ? std::string()
+                                                                             : "differs";
+                       })
+        .empty();
 }
 
 /// One bit for every position of the text, the trailing newline's included.
@@ -161,6 +168,60 @@ std::unique_ptr<std::vector<bool>> position_marks() {
 }
 
 } // namespace
+
+namespace {
+
+/// Whether nothing at all stands at name, not even a broken link.
+bool nothing_at(const std::string &name) {
+    std::error_code error;
+    return std::filesystem::symlink_status(name, error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+/// Whether the command line named no dictionary.
+bool default_dictionary() {
+    return dict_name == default_dict_name;
+}
+
+} // namespace
+
+std::string dictionary_problem() {
+    std::uint64_t size = 0;
+    std::FILE *file = open_regular_file(dict_name, size);
+    if (file != nullptr) {
+        std::fclose(file);
+        return "";
+    }
+    if (nothing_at(dict_name))
+        return "no such dictionary: " + dict_name +
+               (default_dictionary() ? " (the dictionary when none is named)" : "");
+    return "cannot open the dictionary " + dict_name + ": " + open_failure_reason();
+}
+
+std::FILE *open_index(std::uint64_t &length, std::string &problem) {
+    std::FILE *file = open_regular_file(index_name, length);
+    if (file != nullptr)
+        return file;
+    if (nothing_at(index_name))
+        problem = "no index yet: run rarevad " +
+                  (default_dictionary() ? std::string() : shell_word(dict_name) + " ") +
+                  "to build " + index_name;
+    else
+        problem = "cannot open " + index_name + ": " + open_failure_reason();
+    return nullptr;
+}
+
+std::string staleness_warning() {
+    std::error_code dictionary_error;
+    std::error_code index_error;
+    auto dictionary_time = std::filesystem::last_write_time(dict_name, dictionary_error);
+    auto index_time = std::filesystem::last_write_time(index_name, index_error);
+    if (dictionary_error || index_error || dictionary_time <= index_time)
+        return "";
+    return "warning: " + dict_name + " was changed after " + index_name +
+           " was built: run rarevad " + (default_dictionary() ? "" : shell_word(dict_name) + " ") +
+           "again";
+}
 
 /// A position at which an entry can stand: a word starts there and does not
 /// end with the text, so its 20 bytes lie within the text and its padding.
@@ -193,13 +254,15 @@ std::string length_problem(std::uint64_t length) {
     return "";
 }
 
-std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out) {
+std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
+                       terminal_text *terminal) {
     return visit_words(
-        index, length / index_word_bytes, [out](std::uint64_t slot, std::uint32_t position) {
+        index, length / index_word_bytes, [=](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0)
                 return std::string();
-            std::string shown = inside_text(position) ? escaped(dict_text + position, shown_bytes)
-                                                      : "(outside the text)";
+            std::string shown = inside_text(position)
+                                    ? entry_form(terminal, text_at(position, shown_bytes))
+                                    : "(outside the text)";
             std::string line = joined(number(slot), " ", number(position), " ", shown, "\n");
             if (std::fputs(line.c_str(), out) < 0 || std::ferror(out))
                 return std::string("cannot write the output");
@@ -207,7 +270,15 @@ std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out) {
         });
 }
 
-std::string check_index(std::FILE *index, std::uint64_t length) {
+namespace {
+
+void no_progress(const char *) {}
+
+} // namespace
+
+std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress) {
+    if (progress == nullptr)
+        progress = no_progress;
     std::uint64_t words = length / index_word_bytes;
     std::uint32_t header = 0;
     std::string problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
@@ -220,6 +291,18 @@ std::string check_index(std::FILE *index, std::uint64_t length) {
         problem = size_problem(length);
     if (!problem.empty())
         return problem;
+    // A right index is the common case, and the cheap one to tell: its words
+    // are the sorted table's. Only a wrong one is looked at further, so that
+    // the problem named is the first in the order of the checks below.
+    progress("scanning the dictionary");
+    scan_words();
+    progress("ordering the entries");
+    order_table();
+    progress("comparing the index");
+    if (same_as_table(index, words))
+        return "";
+    progress("finding the first difference");
+    entry_count = 0;
     std::unique_ptr<std::vector<bool>> listed = position_marks();
     if (listed == nullptr)
         return check_out_of_memory;
@@ -231,5 +314,6 @@ std::string check_index(std::FILE *index, std::uint64_t length) {
     if (!problem.empty())
         return problem;
     listed.reset();
+    order_table();
     return order_problem(index);
 }

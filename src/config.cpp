@@ -7,6 +7,16 @@
 
 exclusion_list_type exclusion_list;
 std::string config_dir;
+std::string config_path;
+
+bool is_excluded(std::string_view word) {
+    for (std::int32_t i = 0; i <= exclusion_list.last_index; ++i) {
+        const std::string &listed = exclusion_list.words[i];
+        if (listed.size() == word.size() && fold_prefix_compare(word, listed) == 0)
+            return true;
+    }
+    return false;
+}
 
 int fold_prefix_compare(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -85,9 +95,13 @@ void read_config() {
     // device) is found and yields nothing: reading it could block or never
     // end. Only a name that cannot be opened sends the search on.
     bool opened = false;
-    std::FILE *file = open_regular_file(first_config_path(), opened);
-    if (!opened)
-        file = open_regular_file(config_file_name, opened);
+    std::string opened_path = first_config_path();
+    std::FILE *file = open_regular_file(opened_path, opened);
+    if (!opened) {
+        opened_path = config_file_name;
+        file = open_regular_file(opened_path, opened);
+    }
+    config_path = file != nullptr ? opened_path : "";
     if (file == nullptr)
         return;
     int word_counter = 0;

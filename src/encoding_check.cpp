@@ -314,6 +314,19 @@ std::size_t euc_jp_length(unsigned char lead) {
     return lead == supplementary_prefix ? 3 : 2;
 }
 
+std::string euc_jp_problem(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    while (p < end) {
+        std::size_t length = 1;
+        euc_jp_fault fault = *p < high_bit ? euc_jp_fault{} : euc_jp_fault_at(p, end, length);
+        if (fault.what != euc_jp_fault::kind::none)
+            return describe(fault);
+        p += length;
+    }
+    return "";
+}
+
 std::string encoding_advice() {
     encoding_report report = check_encoding(dict_text + 1, text_length - 1);
     if (report.places == 0)

@@ -5,10 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 /// The bytes of the EUC-JP character that lead begins: one for ASCII, three
 /// for the supplementary kanji (0x8F), two for any other high-bit byte.
 std::size_t euc_jp_length(unsigned char lead);
+
+/// What is wrong with text read as EUC-JP: its first broken character,
+/// or "" when it is EUC-JP through and through.
+std::string euc_jp_problem(std::string_view text);
 
 /// The report on the loaded dictionary as lines for standard error: its
 /// first places and a summary naming dict_name; empty when it is clean.

@@ -3,9 +3,9 @@
 // together, from the first whose key is not below the word's.
 #include "find.h"
 
-#include "encoding_check.h"
 #include "folded_key.h"
 #include "rarevad.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,8 +15,6 @@
 #include <unordered_set>
 
 namespace {
-
-constexpr int unconvertible_word_status = 2;
 
 /// The key that the search starts from: the word's first 20 bytes, then
 /// zero bytes, below which no key lies.
@@ -55,50 +53,14 @@ std::uint64_t first_not_below(index_reader &index, const folded_key &key) {
     return low;
 }
 
-/// The EUC-JP word that WORD, argument number argument, stands for.
-std::string dictionary_form(terminal_text &terminal, const std::string &word, int argument) {
-    std::string converted;
-    if (!terminal.argument_to_euc_jp(argument, word, converted)) {
-        std::fputs("rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n",
-                   stderr);
-        std::exit(unconvertible_word_status);
-    }
-    return converted;
-}
-
-bool is_high(char c) {
-    return static_cast<unsigned char>(c) >= 0x80;
-}
-
-/// A line as standard output shows it: converted from EUC-JP one character
-/// at a time where the whole line cannot be, with every byte that cannot be
-/// converted shown as \xHH.
-std::string terminal_form(terminal_text &terminal, std::string_view line) {
-    std::string converted;
-    if (terminal.from_euc_jp(line, converted))
-        return converted;
-    std::string shown;
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t length =
-            std::min(euc_jp_length(static_cast<unsigned char>(line[i])), line.size() - i);
-        if (terminal.from_euc_jp(line.substr(i, length), converted)) {
-            shown += converted;
-            i += length;
-            continue;
-        }
-        // A character without a form loses all its bytes to escapes; a
-        // broken one only its high-bit bytes, so that what follows is read
-        // anew from the first byte that is not.
-        std::size_t end = i + 1;
-        while (end < i + length && is_high(line[end]))
-            ++end;
-        for (; i < end; ++i) {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(line[i]));
-            shown += code;
-        }
-    }
-    return shown;
+/// The word that word begins with, where the configuration's exclusion list
+/// makes the scanner drop it; "" where it does not.
+std::string_view excluded_lead(std::string_view word) {
+    std::size_t length = 0;
+    while (length < word.size() && continues_word(static_cast<unsigned char>(word[length])))
+        ++length;
+    std::string_view lead = word.substr(0, length);
+    return !lead.empty() && is_excluded(lead) ? lead : std::string_view();
 }
 
 /// The line numbers of line starts, counting the newlines before each once.
@@ -117,10 +79,14 @@ std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::u
 }
 
 /// Prints each line holding one of positions once, in the order of its
-/// first position, after its line number.
-void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal) {
+/// first position, after its line number: the first most_lines of them, or
+/// all when most_lines is 0.
+void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal,
+                 std::uint64_t most_lines) {
     std::uint64_t walked = 0;
     std::vector<std::uint32_t> starts = lines_holding(positions, walked);
+    if (most_lines != 0 && starts.size() > most_lines)
+        starts.resize(static_cast<std::size_t>(most_lines));
     std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
     for (std::uint32_t start : starts) {
         const auto *end = static_cast<const unsigned char *>(
@@ -179,15 +145,24 @@ std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &posit
     return starts;
 }
 
-int run_find(const std::string &word, int argument, bool raw) {
-    terminal_text terminal;
-    std::string wanted = raw ? word : dictionary_form(terminal, word, argument);
+int run_find(const lookup_request &request) {
     index_reader index;
     load_dictionary(measure_dictionary());
     index.check_header();
-    std::vector<std::uint32_t> found = find_entries(index, wanted);
-    print_lines(found, raw ? nullptr : &terminal);
+    std::vector<std::uint32_t> found = find_entries(index, request.word);
+    print_lines(found, request.terminal, request.most_lines);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fail(stderr, "rarevad-check: cannot write the lines found\n");
-    return found.empty() ? EXIT_FAILURE : EXIT_SUCCESS;
+    if (!found.empty())
+        return EXIT_SUCCESS;
+    std::vector<std::string> lines = {"no entry begins with " + request.shown_word};
+    read_config();
+    std::string_view excluded = excluded_lead(request.word);
+    if (!excluded.empty()) {
+        std::string line = "\"";
+        line.append(excluded).append("\" is not indexed: an exlist line of ");
+        lines.push_back(line.append(config_path).append(" keeps it out"));
+    }
+    advise(lines);
+    return EXIT_FAILURE;
 }

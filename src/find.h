@@ -3,6 +3,7 @@
 #pragma once
 
 #include "index_reader.h"
+#include "platform.h"
 
 #include <cstdint>
 #include <string>
@@ -22,10 +23,20 @@ std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view wo
 std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &positions,
                                          std::uint64_t &walked);
 
-/// The whole lookup: converts word, argument number argument of the command
-/// line, to EUC-JP unless raw, reads the index and the dictionary, and
-/// prints each line holding a match once, in index order, after its line
-/// number; the lines are converted back unless raw. Returns 0 when something
-/// was found and 1 when nothing was; ends the run with status 2 when word
-/// cannot be converted, with status 1 when a file cannot be read.
-int run_find(const std::string &word, int argument, bool raw);
+/// What a lookup looks for, and how it shows what it finds.
+struct lookup_request {
+    /// The EUC-JP bytes looked for, and the word as the command line gave it.
+    std::string word;
+    std::string shown_word;
+    /// Converts the lines found; null prints their bytes.
+    terminal_text *terminal = nullptr;
+    /// The most lines printed; 0 prints all.
+    std::uint64_t most_lines = 0;
+};
+
+/// The whole lookup: reads the index and the dictionary, and prints each
+/// line holding a match once, in index order, after its line number. Returns
+/// 0 when something was found; 1 when nothing was, saying so on standard
+/// error, and whether the configuration's exclusion list keeps the word out.
+/// Ends the run with status 1 when a file cannot be read.
+int run_find(const lookup_request &request);

@@ -16,10 +16,11 @@ namespace {
 
 index_reader::index_reader() {
     std::uint64_t length = 0;
-    file_ = open_regular_file(index_name, length);
+    std::string problem;
+    file_ = open_index(length, problem);
     if (file_ == nullptr)
-        index_problem("cannot open " + index_name);
-    std::string problem = length_problem(length);
+        index_problem(problem);
+    problem = length_problem(length);
     if (!problem.empty()) {
         std::fclose(file_);
         index_problem(problem);

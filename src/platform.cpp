@@ -90,13 +90,28 @@ std::FILE *open_regular(const std::string &name, int flags, const char *mode, st
 
 } // namespace
 
+namespace {
+
+bool stdout_for_results = false;
+
+/// Where fail writes a message meant for stream.
+std::FILE *message_stream(std::FILE *stream) {
+    return stdout_for_results && stream == stdout ? stderr : stream;
+}
+
+} // namespace
+
+void keep_stdout_for_results() {
+    stdout_for_results = true;
+}
+
 void fail(std::FILE *stream, const std::string &message) {
-    std::fputs(message.c_str(), stream);
+    std::fputs(message.c_str(), message_stream(stream));
     std::exit(EXIT_FAILURE);
 }
 
 void fail(std::FILE *stream, const std::string &message, const std::vector<std::string> &advice) {
-    std::fputs(message.c_str(), stream);
+    std::fputs(message.c_str(), message_stream(stream));
     advise(advice);
     std::exit(EXIT_FAILURE);
 }
@@ -191,6 +206,10 @@ bool seek_file(std::FILE *file, std::uint64_t offset) {
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+bool is_terminal(std::FILE *stream) {
+    return _isatty(_fileno(stream)) != 0;
+}
+
 namespace {
 
 // Windows knows EUC-JP as two code pages; the conversion calls take 20932.
@@ -270,7 +289,8 @@ bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::str
 // that the wide command line holds; a program that writes to no console
 // writes in that code page too.
 terminal_text::terminal_text()
-    : input_code_page_(GetACP()), output_code_page_(GetConsoleOutputCP()) {
+    : character_set_("UTF-16"), input_code_page_(GetACP()),
+      output_code_page_(GetConsoleOutputCP()) {
     if (output_code_page_ == 0)
         output_code_page_ = input_code_page_;
     if (is_euc_jp_code_page(output_code_page_))
@@ -279,12 +299,16 @@ terminal_text::terminal_text()
 
 terminal_text::~terminal_text() = default;
 
-bool terminal_text::argument_to_euc_jp(int argument, std::string_view text,
+bool terminal_text::argument_to_euc_jp(int argument, std::size_t skipped, std::string_view text,
                                        std::string &converted) {
     std::wstring wide;
-    if (wide_argument(argument, wide))
-        return from_wide(euc_jp_code_page, wide, converted);
+    if (wide_argument(argument, wide) && skipped <= wide.size())
+        return from_wide(euc_jp_code_page, std::wstring_view(wide).substr(skipped), converted);
     return convert_or_pass(input_code_page_, euc_jp_code_page, text, converted);
+}
+
+bool terminal_text::passes_euc_jp() const {
+    return false;
 }
 
 bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
@@ -297,15 +321,20 @@ bool seek_file(std::FILE *file, std::uint64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+bool is_terminal(std::FILE *stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
 namespace {
 
 constexpr const char *euc_jp_charset = "EUC-JP";
 
-/// The character set of the locale that the environment names. The process
-/// itself stays in the "C" locale for every other call.
-std::string locale_codeset() {
+/// The character set of the locale that the environment names, and whether
+/// that locale is installed. The process itself stays in the "C" locale for
+/// every other call.
+std::string locale_codeset(bool &installed) {
     std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    std::setlocale(LC_CTYPE, "");
+    installed = std::setlocale(LC_CTYPE, "") != nullptr;
     std::string codeset = nl_langinfo(CODESET);
     std::setlocale(LC_CTYPE, previous.c_str());
     return codeset;
@@ -366,12 +395,12 @@ bool convert_or_pass(bool converts, void *descriptor, std::string_view text,
 } // namespace
 
 terminal_text::terminal_text() {
-    std::string codeset = locale_codeset();
-    converts_ = !names_euc_jp(codeset);
+    character_set_ = locale_codeset(locale_installed_);
+    converts_ = !names_euc_jp(character_set_);
     if (!converts_)
         return;
-    to_euc_jp_ = open_descriptor(euc_jp_charset, codeset.c_str());
-    from_euc_jp_ = open_descriptor(codeset.c_str(), euc_jp_charset);
+    to_euc_jp_ = open_descriptor(euc_jp_charset, character_set_.c_str());
+    from_euc_jp_ = open_descriptor(character_set_.c_str(), euc_jp_charset);
 }
 
 terminal_text::~terminal_text() {
@@ -381,8 +410,13 @@ terminal_text::~terminal_text() {
     }
 }
 
-bool terminal_text::argument_to_euc_jp(int, std::string_view text, std::string &converted) {
+bool terminal_text::argument_to_euc_jp(int, std::size_t, std::string_view text,
+                                       std::string &converted) {
     return convert_or_pass(converts_, to_euc_jp_, text, converted);
+}
+
+bool terminal_text::passes_euc_jp() const {
+    return !converts_;
 }
 
 bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {

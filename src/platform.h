@@ -20,6 +20,9 @@ inline constexpr char directory_separator = '/';
 
 /// Writes message to stream and ends the process with status 1.
 [[noreturn]] void fail(std::FILE *stream, const std::string &message);
+/// From now on fail writes to standard error what it would write to standard
+/// output: for a program that keeps standard output for its results alone.
+void keep_stdout_for_results();
 /// The same, with the lines of advice that explain message after it.
 [[noreturn]] void fail(std::FILE *stream, const std::string &message,
                        const std::vector<std::string> &advice);
@@ -137,6 +140,9 @@ unsigned usable_cores();
 /// Moves file to byte offset from its start; false when it cannot.
 bool seek_file(std::FILE *file, std::uint64_t offset);
 
+/// Whether stream is written to a terminal (a console on Windows).
+bool is_terminal(std::FILE *stream);
+
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
 /// from the environment) for both the command line and standard output; on
@@ -150,17 +156,31 @@ class terminal_text {
     terminal_text(const terminal_text &) = delete;
     terminal_text &operator=(const terminal_text &) = delete;
 
-    /// text, argument number argument of main's list, as EUC-JP; false when
-    /// it is not valid in the command line's character set or holds a
-    /// character EUC-JP lacks. On Windows the argument is taken anew from the
-    /// wide command line: main's list holds it in the ANSI code page, which
-    /// may have lost its characters.
-    bool argument_to_euc_jp(int argument, std::string_view text, std::string &converted);
+    /// text, argument number argument of main's list less its first skipped
+    /// bytes (ASCII, as in "-fWORD"), as EUC-JP; false when it is not valid in
+    /// the command line's character set or holds a character EUC-JP lacks.
+    /// On Windows the argument is taken anew from the wide command line:
+    /// main's list holds it in the ANSI code page, which may have lost its
+    /// characters.
+    bool argument_to_euc_jp(int argument, std::size_t skipped, std::string_view text,
+                            std::string &converted);
     /// EUC-JP text as standard output should show it; false when it is not
     /// valid EUC-JP or holds a character the output's character set lacks.
     bool from_euc_jp(std::string_view text, std::string &converted);
 
+    /// The command line's character set as the system names it ("UTF-8",
+    /// "ANSI_X3.4-1968", "EUC-JP"; on Windows "UTF-16", the wide command
+    /// line's).
+    const std::string &character_set() const { return character_set_; }
+    /// Whether the locale that the environment names is installed; where it
+    /// is not, the C locale's ASCII stands in for it.
+    bool locale_installed() const { return locale_installed_; }
+    /// Whether the command line's text is EUC-JP itself and passes unchanged.
+    bool passes_euc_jp() const;
+
   private:
+    std::string character_set_;
+    bool locale_installed_ = true;
 #ifdef _WIN32
     unsigned input_code_page_;
     unsigned output_code_page_;

@@ -55,6 +55,8 @@ extern exclusion_list_type exclusion_list;
 
 /// The directory chosen for the first configuration path.
 extern std::string config_dir;
+/// The configuration file that read_config read; "" when none could be.
+extern std::string config_path;
 
 /// The threads that the scan and the sort may use: 1 until the run sets it
 /// once from the cores the process may run on.
@@ -118,6 +120,9 @@ void read_config();
 /// with bit 0x20 set; 1 at the first difference. Past the end of b the bytes
 /// count as zero (its terminator), which folds to a space.
 int fold_prefix_compare(std::string_view a, std::string_view b);
+/// Whether the scanner drops an ASCII word of these bytes: the exclusion
+/// list holds a word of its length that matches it by fold_prefix_compare.
+bool is_excluded(std::string_view word);
 
 // ---- The two programs' runs, over the stages above -----------------------
 /// The whole run of rarevad: banner, argument, every phase; returns the exit

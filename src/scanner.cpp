@@ -81,14 +81,8 @@ struct part_sink {
 
 template <typename Sink>
 void exclude_if_listed(std::uint32_t start, std::uint32_t length, Sink &sink) {
-    std::string_view word(reinterpret_cast<const char *>(dict_text + start), length);
-    for (std::int32_t i = 0; i <= exclusion_list.last_index; ++i) {
-        const std::string &listed = exclusion_list.words[i];
-        if (listed.size() == length && fold_prefix_compare(word, listed) == 0) {
-            sink.drop();
-            return;
-        }
-    }
+    if (is_excluded(std::string_view(reinterpret_cast<const char *>(dict_text + start), length)))
+        sink.drop();
 }
 
 template <typename Sink>

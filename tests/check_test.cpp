@@ -1,8 +1,10 @@
 // rarevad-check end to end: an index that matches, and each way one can be
-// wrong, reported on standard error with status 1.
-#include "test_support.h"
+// wrong, reported on standard error with status 1; then every message of the
+// check in one table, with the command line that draws it.
+#include "check_run.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace {
 
@@ -13,6 +15,7 @@ using test::worked_index;
 // three entries more, and the same entries under another header.
 const std::string roomy_example = worked_example + std::string(16, ' ');
 const std::vector<std::uint32_t> roomy_index = {64, 16, 28, 7, 3, 1};
+const std::string usage = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
 
 test::run_result check(const test::temp_dir &dir, const std::vector<std::string> &args) {
     test::run_options options = test::in_dir(dir.path());
@@ -129,15 +132,15 @@ TEST(check, index_built_with_another_exclusion_list) {
 
 TEST(check, help_goes_to_standard_output) {
     test::temp_dir dir;
-    test::run_result result = check(dir, {"-h", "-x"});
-    EXPECT_EQ(result.out.rfind(test::console("usage: rarevad-check [-l | -e | [-r] -f WORD] "
-                                             "[DICT]\n"),
-                               0),
-              0u);
-    for (const char *option : {"  -l ", "  -f WORD ", "  -r ", "  -e ", "  -h "})
-        EXPECT_NE(result.out.find(option), std::string::npos) << option;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    for (const char *help : {"-h", "--help"}) {
+        test::run_result result = check(dir, {help, "-x"});
+        EXPECT_EQ(result.out.rfind(test::console(usage), 0), 0u) << help;
+        for (const char *option :
+             {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ", "  -h, --help "})
+            EXPECT_NE(result.out.find(option), std::string::npos) << help << option;
+        EXPECT_EQ(result.err, "") << help;
+        EXPECT_EQ(result.status, 0) << help;
+    }
 }
 
 TEST(check, lists_positions_outside_the_text_as_such) {
@@ -187,5 +190,271 @@ TEST(check, output_that_cannot_be_written_is_a_failure) {
         EXPECT_EQ(result.status, 1) << option;
     }
 }
+
+// ---- Every message of the check --------------------------------------------
+
+// Four lines; "a" begins anzu, apple, apricot and avocado, on three of them.
+const std::string fruit = "apple /ringo/\napricot /anzu/\n"
+                          "\xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /test/\navocado /fruit/\n";
+// One line, more entries than a file of its size has room for.
+const std::string one_line = "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n";
+
+/// One run of rarevad-check in a directory of its own. In err and env,
+/// "{dir}" stands for the directory and "{sep}" for the separator that the
+/// programs put between directories.
+struct message_case {
+    const char *name;
+    std::vector<std::string> args;
+    /// Files by name; a name that ends in "/" is a directory.
+    std::map<std::string, std::string> files{};
+    std::vector<std::string> env{};
+    std::string out{};
+    std::string err{};
+    int status = 0;
+    bool indexed = false;      // rarevad indexes "words" first
+    bool edited_after = false; // and "words" is changed after that
+    bool err_begins = false;   // err is only the start of standard error
+    bool posix_only = false;   // the programs of a POSIX system, in its locales
+    bool converts = false;     // needs the C library's EUC-JP conversion
+};
+
+using test::PrintTo;
+
+std::string placed(std::string text, const test::temp_dir &dir) {
+    const std::string separator = test::windows_target ? "\\" : "/";
+    for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir.path().string()},
+                            {"{sep}", separator}}) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class check_message : public testing::TestWithParam<message_case> {};
+
+TEST_P(check_message, goes_to_standard_error_with_its_status) {
+    const message_case &c = GetParam();
+    if (c.posix_only && test::windows_target)
+        GTEST_SKIP() << "a Windows program reads its command line and files otherwise";
+    if (c.converts && (test::windows_target || !test::converts_euc_jp()))
+        GTEST_SKIP() << "needs the C library's EUC-JP conversion and its locales";
+    test::temp_dir dir;
+    for (const auto &[name, bytes] : c.files) {
+        if (name.ends_with('/'))
+            std::filesystem::create_directory(dir.path() / name);
+        else
+            test::write_file(dir.file(name), bytes);
+    }
+    if (c.indexed) {
+        ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    }
+    if (c.edited_after) {
+        auto indexed_at = std::filesystem::last_write_time(dir.path() / "words.kvin");
+        std::filesystem::last_write_time(dir.path() / "words",
+                                         indexed_at + std::chrono::seconds(10));
+    }
+    std::vector<std::string> env;
+    for (const std::string &entry : c.env)
+        env.push_back(placed(entry, dir));
+
+    test::run_result result = test::run_check_in(dir, c.args, env);
+
+    EXPECT_EQ(result.out, test::console(c.out));
+    std::string err = test::console(placed(c.err, dir));
+    EXPECT_EQ(c.err_begins ? result.err.substr(0, err.size()) : result.err, err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+std::vector<message_case> usage_cases() {
+    auto refused = [](const char *name, std::vector<std::string> args, const std::string &why) {
+        return message_case{.name = name,
+                            .args = std::move(args),
+                            .err = "rarevad-check: " + why + "\n" + usage,
+                            .status = 2};
+    };
+    return {
+        refused("unknown_option", {"-x"}, "unknown option -x"),
+        refused("unknown_long_option", {"--list"}, "unknown option --list"),
+        refused("unknown_letter_among_others", {"-lq", "words"}, "unknown option -q"),
+        refused("two_names", {"a", "b"}, "one dictionary at a time: a and b are named"),
+        refused("two_names_after_a_double_dash", {"-l", "--", "a", "b"},
+                "one dictionary at a time: a and b are named"),
+        refused("find_without_a_word", {"-f"}, "-f needs the word to look up"),
+        refused("lines_without_a_number", {"-f", "a", "-n"}, "-n needs the number of lines"),
+        refused("lines_not_a_number", {"-n", "2x", "-f", "a"},
+                "-n takes a number of lines from 1 on, not \"2x\""),
+        refused("no_lines", {"-n0", "-f", "a"}, "-n takes a number of lines from 1 on, not \"0\""),
+        refused("lines_without_find", {"-n", "2", "words"}, "-n goes with -f"),
+        refused("raw_without_find_or_list", {"-r", "words"}, "-r goes with -f or -l"),
+        refused("list_and_find", {"-l", "-f", "word"}, "-l and -f cannot be given together"),
+        refused("find_and_encoding", {"-f", "word", "-e"}, "-f and -e cannot be given together"),
+    };
+}
+
+std::vector<message_case> word_cases() {
+    auto refused = [](const char *name, std::vector<std::string> args, const std::string &why) {
+        return message_case{.name = name,
+                            .args = std::move(args),
+                            .files = {{"words", fruit}},
+                            .err = "rarevad-check: " + why + "\n",
+                            .status = 2,
+                            .indexed = true};
+    };
+    message_case c_locale = refused(
+        "word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
+        "the word cannot be read in the terminal's character set ANSI_X3.4-1968, which is not "
+        "UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
+    c_locale.posix_only = true;
+    message_case missing_locale = refused(
+        "word_in_a_locale_not_installed", {"-f", "試験", "words"},
+        "the word cannot be read: the locale that the environment names is not installed, so the "
+        "terminal's character set is taken as ANSI_X3.4-1968; try LANG=C.UTF-8 (-r takes the "
+        "word as EUC-JP bytes)");
+    missing_locale.env = {"LANG=xx_XX.UTF-8"};
+    missing_locale.posix_only = true;
+    return {
+        refused("empty_word", {"-f", "", "words"},
+                "-f needs a word that is not empty: an empty one begins every line"),
+        refused("word_across_lines", {"-f", "ringo/\napricot", "words"},
+                "the word holds a newline: a lookup matches within one line"),
+        refused("raw_word_with_a_control_byte", {"-r", "-f", "apple\t", "words"},
+                "the word holds the control byte 0x09: a lookup takes printable text"),
+        c_locale,
+        missing_locale,
+    };
+}
+
+std::vector<message_case> file_cases() {
+    auto failed = [](const char *name, std::vector<std::string> args,
+                     std::map<std::string, std::string> files, const std::string &why) {
+        return message_case{.name = name,
+                            .args = std::move(args),
+                            .files = std::move(files),
+                            .err = "rarevad-check: " + why + "\n",
+                            .status = 1};
+    };
+    message_case dictionary_directory =
+        failed("dictionary_is_a_directory", {"folder"}, {{"folder/", ""}},
+               "cannot open the dictionary folder: a directory, not a regular file");
+    dictionary_directory.posix_only = true;
+    message_case index_directory =
+        failed("index_is_a_directory", {"words"}, {{"words", fruit}, {"words.kvin/", ""}},
+               "cannot open words.kvin: a directory, not a regular file");
+    index_directory.posix_only = true;
+    return {
+        failed("no_dictionary_named_and_no_vocab", {}, {},
+               "no such dictionary: vocab (the dictionary when none is named)"),
+        failed("no_such_dictionary", {"nosuch.dict"}, {}, "no such dictionary: nosuch.dict"),
+        failed("no_such_dictionary_for_a_lookup", {"-f", "apple", "nosuch.dict"}, {},
+               "no such dictionary: nosuch.dict"),
+        failed("no_such_dictionary_for_the_encoding", {"-e", "nosuch.dict"}, {},
+               "no such dictionary: nosuch.dict"),
+        failed("index_without_its_dictionary", {"lonely"},
+               {{"lonely.kvin", test::index_bytes(worked_index)}}, "no such dictionary: lonely"),
+        failed("options_end_at_a_double_dash", {"--", "-x"}, {}, "no such dictionary: -x"),
+        failed("no_index_yet", {"words"}, {{"words", fruit}},
+               "no index yet: run rarevad words to build words.kvin"),
+        failed("no_index_yet_for_a_lookup", {"-f", "apple", "words"}, {{"words", fruit}},
+               "no index yet: run rarevad words to build words.kvin"),
+        failed("no_index_yet_for_the_listing", {"-l", "a dict"}, {{"a dict", fruit}},
+               "no index yet: run rarevad 'a dict' to build a dict.kvin"),
+        failed("no_index_yet_for_vocab", {}, {{"vocab", fruit}},
+               "no index yet: run rarevad to build vocab.kvin"),
+        dictionary_directory,
+        index_directory,
+        {.name = "dictionary_named_like_an_option",
+         .args = {"--", "-l"},
+         .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
+         .out = "-l.kvin matches -l: 5 entries\n"},
+        {.name = "overflow_of_the_table",
+         .args = {"words"},
+         .files = {{"words", one_line}, {"words.kvin", test::index_bytes({31, 1, 5})}},
+         .err = "Index table overflow. Dictionary too large?\nrarevad-check: ",
+         .status = 1,
+         .err_begins = true},
+    };
+}
+
+std::vector<message_case> lookup_cases() {
+    auto looked_up = [](const char *name, std::vector<std::string> args, const std::string &out,
+                        const std::string &err = "") {
+        return message_case{.name = name,
+                            .args = std::move(args),
+                            .files = {{"words", fruit}},
+                            .out = out,
+                            .err = err,
+                            .status = out.empty() ? 1 : 0,
+                            .indexed = true};
+    };
+    message_case excluded = looked_up(
+        "excluded_word", {"-f", "APPLE pie", "words"}, "",
+        "rarevad-check: no entry begins with APPLE pie\n"
+        "rarevad-check: \"APPLE\" is not indexed: an exlist line of {dir}{sep}.korvenrc keeps "
+        "it out\n");
+    excluded.files[".korvenrc"] = "exlist apple\n";
+    message_case edited = looked_up("dictionary_changed_after_its_index", {"-f", "apple", "words"},
+                                    "1:apple /ringo/\n",
+                                    "rarevad-check: warning: words was changed after words.kvin "
+                                    "was built: run rarevad words again\n");
+    edited.edited_after = true;
+    message_case kanji =
+        looked_up("kanji_in_a_utf8_terminal", {"-f", "試験", "words"}, "3:試験 [しけん] /test/\n");
+    kanji.env = {"LANG=C.UTF-8"};
+    kanji.converts = true;
+    return {
+        looked_up("no_match", {"-f", "zebra", "words"}, "",
+                  "rarevad-check: no entry begins with zebra\n"),
+        looked_up("every_line_once", {"-f", "a", "words"},
+                  "2:apricot /anzu/\n1:apple /ringo/\n4:avocado /fruit/\n"),
+        looked_up("at_most_n_lines", {"-f", "a", "-n", "2", "words"},
+                  "2:apricot /anzu/\n1:apple /ringo/\n"),
+        looked_up("letters_and_values_together", {"-n1", "-rfap", "words"}, "1:apple /ringo/\n"),
+        excluded,
+        edited,
+        kanji,
+    };
+}
+
+std::vector<message_case> listing_cases() {
+    const std::map<std::string, std::string> files = {
+        {"words", worked_example}, {"words.kvin", test::index_bytes(worked_index)}};
+    const std::string ascii_lines =
+        "1 16 examination/test/\\x0A\\x0A\\x00\n"
+        "2 28 test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\n";
+    message_case utf8 = {.name = "listing_in_a_utf8_terminal",
+                         .args = {"-l", "words"},
+                         .files = files,
+                         .env = {"LANG=C.UTF-8"},
+                         .out = ascii_lines + "3 7 しけん] /examination\n"
+                                              "4 3 験 [しけん] /examina\n"
+                                              "5 1 試験 [しけん] /exami\n",
+                         .converts = true};
+    return {
+        {.name = "listing_in_bytes",
+         .args = {"-l", "-r", "words"},
+         .files = files,
+         .out = ascii_lines + "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
+                              "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
+                              "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n"},
+        {.name = "listing_in_an_ascii_terminal",
+         .args = {"-l", "words"},
+         .files = files,
+         .out = ascii_lines + "3 7 \\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /examination\n"
+                              "4 3 \\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /examina\n"
+                              "5 1 \\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /exami\n"},
+        utf8,
+    };
+}
+
+std::vector<message_case> message_cases() {
+    std::vector<message_case> cases;
+    for (auto more : {usage_cases, word_cases, file_cases, lookup_cases, listing_cases}) {
+        std::vector<message_case> rows = more();
+        cases.insert(cases.end(), rows.begin(), rows.end());
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, check_message, testing::ValuesIn(message_cases()), test::by_name);
 
 } // namespace

@@ -30,7 +30,7 @@ class indexed_sample {
 struct lookup {
     const char *name;
     std::string word; // as a UTF-8 terminal passes it
-    std::string out;
+    std::string out;  // nothing: the lookup says so on standard error
 };
 
 void PrintTo(const lookup &l, std::ostream *os) {
@@ -49,7 +49,8 @@ TEST_P(sample_lookup, prints_the_matching_lines) {
     test::run_result result =
         test::run_check_in(sample.dir(), {"-f", l.word, "sample.dict"}, {utf8_locale});
     EXPECT_EQ(result.out, l.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              l.out.empty() ? "rarevad-check: no entry begins with " + l.word + "\n" : "");
     EXPECT_EQ(result.status, l.out.empty() ? 1 : 0);
 }
 
@@ -71,22 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                     lookup{"no_match", "zebra", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(find, empty_word_prints_every_line_once) {
-    indexed_sample sample;
-    test::run_result result = test::run_check_in(sample.dir(), {"-r", "-f", "", "sample.dict"});
-    ASSERT_EQ(result.status, 0);
-    std::istringstream dictionary(test::read_file(RAREVAD_SAMPLE_DICT));
-    std::set<std::string> expected;
-    int number = 0;
-    for (std::string line; std::getline(dictionary, line);)
-        expected.insert(std::to_string(++number) + ":" + line);
-    std::istringstream out(result.out);
-    std::multiset<std::string> printed;
-    for (std::string line; std::getline(out, line);)
-        printed.insert(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
-    EXPECT_EQ(printed, std::multiset<std::string>(expected.begin(), expected.end()));
-}
-
 TEST(find, raw_mode_takes_and_prints_the_bytes) {
     if (test::windows_target)
         GTEST_SKIP() << "a Windows command line holds text in its code page, not bytes";
@@ -102,8 +87,9 @@ TEST(find, raw_mode_takes_and_prints_the_bytes) {
     test::run_result converted =
         test::run_check_in(sample.dir(), {"-f", kanji_euc, "sample.dict"}, {utf8_locale});
     EXPECT_EQ(converted.out, "");
-    EXPECT_EQ(converted.err,
-              "rarevad-check: the word cannot be written in EUC-JP (-r takes it as bytes)\n");
+    EXPECT_EQ(converted.err, "rarevad-check: the word cannot be written in EUC-JP: it is not valid "
+                             "UTF-8 or holds a character that EUC-JP lacks (-r takes it as "
+                             "bytes)\n");
     EXPECT_EQ(converted.status, 2);
 }
 
@@ -111,9 +97,47 @@ TEST(find, word_without_an_euc_jp_form_is_refused) {
     indexed_sample sample;
     test::run_result result =
         test::run_check_in(sample.dir(), {"-f", "\U0001F600", "sample.dict"}, {utf8_locale});
-    EXPECT_EQ(result.err, test::console("rarevad-check: the word cannot be written in EUC-JP "
-                                        "(-r takes it as bytes)\n"));
+    // A Windows program takes the word from the wide command line.
+    EXPECT_EQ(result.err, test::console(std::string("rarevad-check: the word cannot be written in "
+                                                    "EUC-JP: it is not valid ") +
+                                        (test::windows_target ? "UTF-16" : "UTF-8") +
+                                        " or holds a character that EUC-JP lacks (-r takes it "
+                                        "as bytes)\n"));
     EXPECT_EQ(result.status, 2);
+}
+
+TEST(find, word_in_an_euc_jp_locale_must_be_euc_jp) {
+    if (test::windows_target || !test::converts_euc_jp())
+        GTEST_SKIP() << "needs the C library's EUC-JP conversion and its locales";
+    indexed_sample sample;
+    // A locale of its own, built from the C library's sources where they are
+    // installed.
+    test::temp_dir locales;
+    test::run_options build = test::in_dir(locales.path());
+    build.program = "/usr/bin/localedef";
+    test::run_rarevad_binary({"-i", "ja_JP", "-f", "EUC-JP", locales.file("ja_JP.EUC-JP")}, build);
+    if (!std::filesystem::exists(locales.path() / "ja_JP.EUC-JP"))
+        GTEST_SKIP() << "no locale sources to build ja_JP.EUC-JP from";
+    const std::vector<std::string> euc_jp_locale = {"LOCPATH=" + locales.path().string(),
+                                                    "LANG=ja_JP.EUC-JP"};
+    test::run_result valid =
+        test::run_check_in(sample.dir(), {"-f", "\xB4\xC1\xBB\xFA", "sample.dict"}, euc_jp_locale);
+    EXPECT_EQ(valid.out,
+              "3:\xB4\xC1\xBB\xFA [\xA4\xAB\xA4\xF3\xA4\xB8] /kanji/Chinese characters/\n");
+    EXPECT_EQ(valid.status, 0);
+    struct {
+        std::string word;
+        std::string problem;
+    } broken[] = {{"\xA9\xA1", "pair 0xA9 0xA1 outside the EUC-JP rows"},
+                  {"\xB4\xC1\xBB", "high-bit byte 0xBB without its pair"}};
+    for (const auto &b : broken) {
+        test::run_result result =
+            test::run_check_in(sample.dir(), {"-f", b.word, "sample.dict"}, euc_jp_locale);
+        EXPECT_EQ(result.err, "rarevad-check: the word is not valid EUC-JP: " + b.problem +
+                                  " (-r takes it as bytes)\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 2);
+    }
 }
 
 TEST(find, bytes_that_cannot_be_converted_are_escaped) {

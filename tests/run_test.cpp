@@ -27,7 +27,6 @@ std::string dash_advice(const std::string &name) {
            "with - as ./" +
            name + "\n";
 }
-const std::string check_usage = "usage: rarevad-check [-l | -e | [-r] -f WORD] [DICT]\n";
 
 /// The advice after the overflow of a file of a few lines.
 const std::string small_file_advice =
@@ -259,87 +258,9 @@ std::vector<cli_case> message_cases() {
     };
 }
 
-std::vector<cli_case> check_cases() {
-    return {
-        {.name = "check_unknown_option",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-x"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_two_names",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"a", "b"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_find_without_a_word",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-f"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_raw_without_find",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-r", "words"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_list_and_find",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-l", "-f", "word"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_find_and_encoding",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-f", "word", "-e"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_missing_index",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"missing"},
-         .err = "rarevad-check: cannot open missing.kvin\n",
-         .status = 1},
-        {.name = "check_index_naming_a_directory",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"folder"},
-         .files = {{"folder.kvin/", ""}},
-         .err = "rarevad-check: cannot open folder.kvin\n",
-         .status = 1},
-        {.name = "check_index_without_dictionary",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"lonely"},
-         .files = {{"lonely.kvin", test::index_bytes(worked_index)}},
-         .out = cannot_open,
-         .err = "rarevad: cannot open lonely: " + no_such_file + "\n",
-         .status = 1},
-        {.name = "check_options_end_at_a_double_dash",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"--", "-x"},
-         .err = "rarevad-check: cannot open -x.kvin\n",
-         .status = 1},
-        {.name = "check_dictionary_named_like_an_option",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"--", "-l"},
-         .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
-         .out = "-l.kvin matches -l: 5 entries\n"},
-        {.name = "check_two_names_after_a_double_dash",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-l", "--", "a", "b"},
-         .err = check_usage,
-         .status = 2},
-        {.name = "check_lists_the_entries_in_index_order",
-         .program = RAREVAD_CHECK_BINARY,
-         .args = {"-l", "words"},
-         .files = {{"words", worked_example}, {"words.kvin", test::index_bytes(worked_index)}},
-         .out = "1 16 examination/test/\\x0A\\x0A\\x00\n"
-                "2 28 test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
-                "\\x00\n"
-                "3 7 \xA4\xB7\xA4\xB1\xA4\xF3] /examination\n"
-                "4 3 \xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /examina\n"
-                "5 1 \xBB\xEE\xB8\xB3 [\xA4\xB7\xA4\xB1\xA4\xF3] /exami\n"},
-    };
-}
-
 std::vector<cli_case> cli_cases() {
     std::vector<cli_case> cases = rarevad_cases();
-    for (auto more : {configuration_cases, message_cases, check_cases}) {
+    for (auto more : {configuration_cases, message_cases}) {
         std::vector<cli_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
