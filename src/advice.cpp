@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -30,9 +32,14 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 /// The converted copy of a dictionary: in the current directory, which is
 /// likely writable where the dictionary's is not, without a ".utf8" ending,
 /// with ".euc" instead.
+/// The file's name without its directories.
+std::string base_name(const std::string &path) {
+    std::size_t slash = path.find_last_of(std::string("/") + directory_separator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string converted_name(const std::string &dictionary) {
-    std::size_t slash = dictionary.find_last_of(std::string("/") + directory_separator);
-    std::string base = slash == std::string::npos ? dictionary : dictionary.substr(slash + 1);
+    std::string base = base_name(dictionary);
     for (std::string_view ending : {".utf8", ".utf-8"}) {
         if (ends_with_ignoring_case(base, ending) && base.size() > ending.size()) {
             base.resize(base.size() - ending.size());
@@ -136,4 +143,18 @@ std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
         ignored += (i == 2 ? "" : i + 1 == argc ? " and " : ", ") + std::string(argv[i]);
     return {"only the first argument counts: " + ignored + (argc == 3 ? " is" : " are") +
             " ignored; run rarevad once for each dictionary"};
+}
+
+std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
+    // The system's words end the last line where it refused a right.
+    bool denied = false;
+    for (int code : {EACCES, EPERM, EROFS})
+        denied = denied || (!why.empty() && why.back().ends_with(std::strerror(code)));
+    if (denied) {
+        std::string copy = "~/" + shell_word(base_name(dict_name));
+        why.push_back("the index is written beside the dictionary; to index one where you may not "
+                      "write, copy it first: cp " +
+                      shell_word(dict_name) + " ~/ && rarevad " + copy);
+    }
+    return why;
 }

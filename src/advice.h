@@ -29,3 +29,8 @@ std::vector<std::string> utf8_warning();
 /// After the file names: the arguments after the first, which are ignored;
 /// empty when there are none.
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv);
+
+/// After "Cannot open NAME output file": why, as the replacement file gives
+/// it, and where the system refused a right (permission, a read-only file
+/// system), how to index a copy instead.
+std::vector<std::string> index_refused_advice(std::vector<std::string> why);

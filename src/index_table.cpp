@@ -47,7 +47,7 @@ namespace {
 /// Ends the run with the message that the index cannot be put in place,
 /// and why after it.
 [[noreturn]] void fail_open(const std::vector<std::string> &why) {
-    fail(stdout, "\nCannot open " + index_name + " output file\n", why);
+    fail(stdout, "\nCannot open " + index_name + " output file\n", index_refused_advice(why));
 }
 /// Ends the run with the message that the index cannot be written, and the
 /// system's reason after it.

@@ -143,9 +143,13 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     struct {
         std::string name;
         std::string message;
+        std::string last_advice;
     } cases[] = {
-        {"locked/words", "\nCannot open locked/words.kvin output file\n"},
-        {"secret", "\nCannot open dictionary file\n"},
+        {"locked/words", "\nCannot open locked/words.kvin output file\n",
+         ": Permission denied\nrarevad: the index is written beside the dictionary; to index one "
+         "where you may not write, copy it first: cp locked/words ~/ && rarevad ~/words\n"},
+        {"secret", "\nCannot open dictionary file\n",
+         "rarevad: cannot open secret: Permission denied\n"},
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
@@ -153,6 +157,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
         options.unprivileged = true;
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
+        EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;
     }
     EXPECT_EQ(names_in(dir.path() / "locked"), std::vector<std::string>{"words"});
     EXPECT_FALSE(fs::exists(dir.path() / "secret.kvin"));
