@@ -392,6 +392,7 @@ std::vector<message_case> lookup_cases() {
         "rarevad-check: \"APPLE\" is not indexed: an exlist line of {dir}{sep}.korvenrc keeps "
         "it out\n");
     excluded.files[".korvenrc"] = "exlist apple\n";
+    excluded.env = {"KORVEN={dir}"};
     message_case edited = looked_up("dictionary_changed_after_its_index", {"-f", "apple", "words"},
                                     "1:apple /ringo/\n",
                                     "rarevad-check: warning: words was changed after words.kvin "
