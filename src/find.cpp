@@ -3,6 +3,7 @@
 // together, from the first whose key is not below the word's.
 #include "find.h"
 
+#include "encoding_check.h"
 #include "folded_key.h"
 #include "rarevad.h"
 #include "shown_text.h"
@@ -15,6 +16,10 @@
 #include <unordered_set>
 
 namespace {
+
+/// A lookup that finds nothing judges this much of the dictionary's text,
+/// enough to tell its character set in no time.
+constexpr std::size_t judged_bytes = std::size_t{1} << 20;
 
 /// The key that the search starts from: the word's first 20 bytes, then
 /// zero bytes, below which no key lies.
@@ -163,6 +168,10 @@ int run_find(const lookup_request &request) {
         line.append(excluded).append("\" is not indexed: an exlist line of ");
         lines.push_back(line.append(config_path).append(" keeps it out"));
     }
+    // A dictionary in another character set holds none of the EUC-JP words.
+    encoding_verdict verdict = judge_encoding(judged_bytes);
+    if (!verdict.summary.empty())
+        lines.push_back(verdict.summary);
     advise(lines);
     return EXIT_FAILURE;
 }

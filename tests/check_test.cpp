@@ -402,9 +402,17 @@ std::vector<message_case> lookup_cases() {
         looked_up("kanji_in_a_utf8_terminal", {"-f", "試験", "words"}, "3:試験 [しけん] /test/\n");
     kanji.env = {"LANG=C.UTF-8"};
     kanji.converts = true;
+    message_case utf8 = looked_up("dictionary_in_utf8", {"-f", "試験", "words"}, "",
+                                  "rarevad-check: no entry begins with 試験\n"
+                                  "rarevad-check: words looks like UTF-8: convert it with iconv -f "
+                                  "UTF-8 -t EUC-JP\n");
+    utf8.files["words"] = "試験 [しけん] /test/\n" + std::string(32, '\n');
+    utf8.env = {"LANG=C.UTF-8"};
+    utf8.converts = true;
     return {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
                   "rarevad-check: no entry begins with zebra\n"),
+        utf8,
         looked_up("every_line_once", {"-f", "a", "words"},
                   "2:apricot /anzu/\n1:apple /ringo/\n4:avocado /fruit/\n"),
         looked_up("at_most_n_lines", {"-f", "a", "-n", "2", "words"},
