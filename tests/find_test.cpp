@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(find, raw_mode_takes_and_prints_the_bytes) {
     if (test::windows_target)
         GTEST_SKIP() << "a Windows command line holds text in its code page, not bytes";
+    if (!test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion nor UTF-8 locale in this C library";
     indexed_sample sample;
     const std::string kanji_euc = "\xB4\xC1\xBB\xFA";
     const std::string line_euc =
@@ -94,6 +96,8 @@ TEST(find, raw_mode_takes_and_prints_the_bytes) {
 }
 
 TEST(find, word_without_an_euc_jp_form_is_refused) {
+    if (!test::windows_target && !test::converts_euc_jp())
+        GTEST_SKIP() << "no EUC-JP conversion nor UTF-8 locale in this C library";
     indexed_sample sample;
     test::run_result result =
         test::run_check_in(sample.dir(), {"-f", "\U0001F600", "sample.dict"}, {utf8_locale});
