@@ -12,6 +12,7 @@
 #include "find.h"
 #include "index_format.h"
 #include "rarevad.h"
+#include "shown_text.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -252,6 +253,16 @@ void require_dictionary() {
         finding(problem);
 }
 
+/// After lines converted for the terminal: where its character set is not
+/// UTF-8 and lacked characters of them, how to see them.
+void advise_on_lost_characters(const terminal_text &terminal) {
+    const std::string &set = terminal.character_set();
+    if (characters_lost() && set != "UTF-8" && set != "UTF-16")
+        tell("the terminal's character set " + set +
+             " cannot show some characters, written as \\xHH: try LANG=C.UTF-8 (-r writes the "
+             "dictionary's bytes)");
+}
+
 int run_lookup(const check_options &options) {
     refuse_unusable_word(options.word);
     terminal_text terminal;
@@ -264,7 +275,9 @@ int run_lookup(const check_options &options) {
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
-    return run_find(request);
+    int status = run_find(request);
+    advise_on_lost_characters(terminal);
+    return status;
 }
 
 /// The comparison of the index with the dictionary, or the listing of it.
@@ -292,6 +305,10 @@ int run_index_check(bool listing, bool raw) {
         if (listing) {
             terminal_text terminal;
             problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
+            if (problem.empty()) {
+                finish_output(stdout);
+                advise_on_lost_characters(terminal);
+            }
         } else {
             advise_on_encoding = true;
             allocate_index_table();

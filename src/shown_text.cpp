@@ -10,6 +10,8 @@
 
 namespace {
 
+bool lost = false;
+
 std::string hex_escape(unsigned char byte) {
     char code[8];
     std::snprintf(code, sizeof code, "\\x%02X", byte);
@@ -48,6 +50,7 @@ std::string terminal_form(terminal_text &terminal, std::string_view line) {
             i += length;
             continue;
         }
+        lost = true;
         std::size_t end = i + 1;
         while (end < i + length && is_high(line[end]))
             ++end;
@@ -55,6 +58,10 @@ std::string terminal_form(terminal_text &terminal, std::string_view line) {
             shown += hex_escape(static_cast<unsigned char>(line[i]));
     }
     return shown;
+}
+
+bool characters_lost() {
+    return lost;
 }
 
 std::string entry_form(terminal_text *terminal, std::string_view bytes) {

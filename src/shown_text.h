@@ -16,6 +16,10 @@ std::string escaped(std::string_view bytes);
 /// cannot be converted as \xHH.
 std::string terminal_form(terminal_text &terminal, std::string_view line);
 
+/// Whether terminal_form has met a character that the terminal's character
+/// set could not show, since the process began.
+bool characters_lost();
+
 /// The text at an entry on a line of its own: escaped, and the rest converted
 /// by terminal unless it is null (raw bytes).
 std::string entry_form(terminal_text *terminal, std::string_view bytes);

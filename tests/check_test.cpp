@@ -375,6 +375,10 @@ std::vector<message_case> file_cases() {
     };
 }
 
+const std::string ascii_terminal_advice =
+    "rarevad-check: the terminal's character set ANSI_X3.4-1968 cannot show some characters, "
+    "written as \\xHH: try LANG=C.UTF-8 (-r writes the dictionary's bytes)\n";
+
 std::vector<message_case> lookup_cases() {
     auto looked_up = [](const char *name, std::vector<std::string> args, const std::string &out,
                         const std::string &err = "") {
@@ -413,6 +417,9 @@ std::vector<message_case> lookup_cases() {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
                   "rarevad-check: no entry begins with zebra\n"),
         utf8,
+        looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
+                  "3:\\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /test/\n",
+                  test::windows_target ? "" : ascii_terminal_advice),
         looked_up("every_line_once", {"-f", "a", "words"},
                   "2:apricot /anzu/\n1:apple /ringo/\n4:avocado /fruit/\n"),
         looked_up("at_most_n_lines", {"-f", "a", "-n", "2", "words"},
@@ -450,7 +457,9 @@ std::vector<message_case> listing_cases() {
          .files = files,
          .out = ascii_lines + "3 7 \\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /examination\n"
                               "4 3 \\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /examina\n"
-                              "5 1 \\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /exami\n"},
+                              "5 1 \\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /exami\n",
+         // A Windows program's code page is the console's business, not LANG's.
+         .err = test::windows_target ? "" : ascii_terminal_advice},
         utf8,
     };
 }
