@@ -1,7 +1,9 @@
 // Views of the entries that the ordering's steps work on: the table's slots,
-// the slots with the folded first eight bytes of each key beside them, and a
-// small range's cached keys. Each gives the steps the same operations: the
-// key of a slot, a comparison with a pivot's key, exchanges.
+// the slots with the folded first eight bytes of each key beside them, the
+// slots with the rank of each key beside them, and a small range's cached
+// keys. Each gives the steps the same operations: the key of a slot, a
+// comparison with a pivot's key, exchanges, and the bound that a pass hands
+// its upper side.
 #pragma once
 
 #include "folded_key.h"
@@ -17,10 +19,11 @@ namespace ordering {
 /// Position 0 is the newline before the text, never an entry.
 constexpr std::uint32_t no_bound = 0;
 
-/// A range of slots with what is known of its keys: none is less than the key
-/// of the entry at text position bound (bound_key), unless bound is no_bound.
-/// A pass hands its right side the pivot as bound; the left side keeps the
-/// bound of the range it came from.
+/// A range of slots with what is known of its keys: none is less than
+/// bound_key, unless bound is no_bound. A pass hands its right side the
+/// pivot as bound (for views of text, the pivot's text position, from which
+/// its key can be read again); the left side keeps the bound of the range it
+/// came from.
 struct range {
     std::int32_t left;
     std::int32_t right;
@@ -67,8 +70,11 @@ using cached_entry = keyed_entry;
 struct table_view {
     std::uint32_t *slots;
 
+    static constexpr bool on_caches = true;
+
     folded_key key(std::int32_t i) const { return key_at(slots[i]); }
-    std::uint32_t position(std::int32_t i) const { return slots[i]; }
+    std::uint32_t bound(std::int32_t i) const { return slots[i]; }
+    static folded_key bound_key(std::uint32_t bound) { return key_at(bound); }
     bool less(std::int32_t i, const folded_key &pivot) const { return less_than(slots[i], pivot); }
     void swap(std::int32_t i, std::int32_t j) { std::swap(slots[i], slots[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, slots, i, j); }
@@ -93,8 +99,11 @@ template <bool fetch_ties> struct headed_view {
     std::uint32_t *slots;
     std::uint64_t *heads;
 
+    static constexpr bool on_caches = true;
+
     folded_key key(std::int32_t i) const { return key_at(slots[i]); }
-    std::uint32_t position(std::int32_t i) const { return slots[i]; }
+    std::uint32_t bound(std::int32_t i) const { return slots[i]; }
+    static folded_key bound_key(std::uint32_t bound) { return key_at(bound); }
     bool less(std::int32_t i, const folded_key &pivot) const {
         std::uint64_t head = heads[i];
         if (head != pivot.head) [[likely]]
@@ -142,6 +151,42 @@ template <bool fetch_ties> struct headed_view {
     }
 };
 
+/// The table's slots with the rank of each entry's key beside them, in
+/// ranks (the count of entries with smaller keys): a comparison reads ranks
+/// only, never the text. A key here is a rank, in a folded key's head with
+/// the other parts zero, so that the steps compare keys and bounds as on
+/// the other views; a bound is a rank plus one, since no_bound is 0.
+struct ranked_view {
+    std::uint32_t *slots;
+    std::uint32_t *ranks;
+
+    /// Ranges stay on the table: its entries are as small as a cache's
+    /// would be, and a cache would read the text.
+    static constexpr bool on_caches = false;
+
+    folded_key key(std::int32_t i) const { return {ranks[i], 0, 0}; }
+    std::uint32_t bound(std::int32_t i) const { return ranks[i] + 1; }
+    static folded_key bound_key(std::uint32_t bound) { return {bound - 1, 0, 0}; }
+    bool less(std::int32_t i, const folded_key &pivot) const { return ranks[i] < pivot.head; }
+    void swap(std::int32_t i, std::int32_t j) {
+        std::swap(slots[i], slots[j]);
+        std::swap(ranks[i], ranks[j]);
+    }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
+        exchange_if(swap, slots, i, j);
+        exchange_if(swap, ranks, i, j);
+    }
+    void copy_to(std::int32_t i, ranked_view &to, std::int32_t j) const {
+        to.slots[j] = slots[i];
+        to.ranks[j] = ranks[i];
+    }
+    template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
+    /// After order_by_ranks the range is in its final order, and its ranks,
+    /// left where they were, are never compared again.
+    void reload(std::int32_t, std::int32_t) {}
+};
+
 /// A small range's entries with their folded keys: the scattered reads of
 /// the text happen once per entry instead of once per comparison. Entry i
 /// belongs in the table's slot table[i].
@@ -150,7 +195,7 @@ struct cached_view {
     std::uint32_t *table;
 
     folded_key key(std::int32_t i) const { return entries[i].key(); }
-    std::uint32_t position(std::int32_t i) const { return entries[i].entry; }
+    std::uint32_t bound(std::int32_t i) const { return entries[i].entry; }
     bool less(std::int32_t i, const folded_key &pivot) const { return key_less(entries[i], pivot); }
     void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
     void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }

@@ -149,7 +149,8 @@ constexpr std::int32_t placed_fraction = 8;
 /// Memory for a second copy of the entries of a view, to place passes into.
 struct spare_memory {
     std::unique_ptr<std::uint32_t[]> slots;
-    std::unique_ptr<std::uint64_t[]> heads;
+    std::unique_ptr<std::uint64_t[]> heads; // for a headed view
+    std::unique_ptr<std::uint32_t[]> ranks; // for a ranked view
 };
 
 inline table_view spare_view(const table_view &, spare_memory &spare) {
@@ -159,6 +160,10 @@ inline table_view spare_view(const table_view &, spare_memory &spare) {
 template <bool fetch_ties>
 headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, spare_memory &spare) {
     return {spare.slots.get(), spare.heads.get()};
+}
+
+inline ranked_view spare_view(const ranked_view &, spare_memory &spare) {
+    return {spare.slots.get(), spare.ranks.get()};
 }
 
 /// The pass over range r, with less entries less than the pivot, placed by

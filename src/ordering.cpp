@@ -11,6 +11,7 @@
 // (level_passes.h), and the ranges they leave run on a thread each. This
 // file takes the memory for all that and chooses the form for each range.
 #include "level_passes.h"
+#include "rank_keys.h"
 #include "rarevad.h"
 
 #include <algorithm>
@@ -31,6 +32,10 @@ using namespace ordering;
 
 /// What is left of sort_allowance.
 std::size_t allowance_left = 0;
+
+/// Room for a slot of every entry that ranking the keys used and left, its
+/// pages touched: the level passes take it for their spare copy's slots.
+std::unique_ptr<std::uint32_t[]> used_slots;
 
 /// An array of count T, or nullptr when the allowance or the memory lacks.
 template <typename T> std::unique_ptr<T[]> take_memory(std::size_t count) {
@@ -151,19 +156,22 @@ void sort_range(View view, const range &r, const sharing &share, scratch &cache)
             sort_range(view, smaller, share, cache);
     };
     auto leave = [&](const range &rest) {
-        if (size_of(rest) > cache.capacity)
-            return false;
-        sort_small_range(view, rest, cache, share);
-        return true;
+        if constexpr (View::on_caches) {
+            if (size_of(rest) <= cache.capacity) {
+                sort_small_range(view, rest, cache, share);
+                return true;
+            }
+        }
+        return false;
     };
     run_steps(view, r, side, leave);
 }
 
 // ---- Ranges on all threads -----------------------------------------------------------
 
-range as_range(const work_queue::item &work) {
+template <typename View> range as_range(const View &, const work_queue::item &work) {
     return {work.first, work.last, work.tag,
-            work.tag == no_bound ? folded_key{} : key_at(work.tag)};
+            work.tag == no_bound ? folded_key{} : View::bound_key(work.tag)};
 }
 
 /// The level passes' memory for whole, or none (no words) when it cannot be
@@ -176,12 +184,18 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
     memory.before = take_memory<std::uint32_t>(words);
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
-    memory.spare.slots = take_memory<std::uint32_t>(slots);
-    if constexpr (!std::is_same_v<View, table_view>) {
+    memory.spare.slots =
+        used_slots != nullptr ? std::move(used_slots) : take_memory<std::uint32_t>(slots);
+    bool beside = true;
+    if constexpr (std::is_same_v<View, ranked_view>) {
+        memory.spare.ranks = take_memory<std::uint32_t>(slots);
+        beside = memory.spare.ranks != nullptr;
+    } else if constexpr (!std::is_same_v<View, table_view>) {
         memory.spare.heads = take_memory<std::uint64_t>(slots);
-        if (memory.spare.heads == nullptr)
-            memory.spare.slots.reset();
+        beside = memory.spare.heads != nullptr;
     }
+    if (!beside)
+        memory.spare.slots.reset();
     return memory;
 }
 
@@ -244,7 +258,7 @@ template <typename View> void sort_on_threads(View view, const range &whole, wor
     };
     if (!pass_levels(view, whole, queue, keep))
         keep(whole);
-    std::unique_ptr<scratch[]> caches = take_caches(queue.threads());
+    std::unique_ptr<scratch[]> caches = View::on_caches ? take_caches(queue.threads()) : nullptr;
     auto cache_of = [&](unsigned thread) -> scratch & {
         return caches != nullptr ? caches[thread] : none;
     };
@@ -252,7 +266,7 @@ template <typename View> void sort_on_threads(View view, const range &whole, wor
         return a.last - a.first > b.last - b.first;
     });
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
-        sort_range(view, as_range(work), share, cache_of(thread));
+        sort_range(view, as_range(view, work), share, cache_of(thread));
     });
 }
 
@@ -270,6 +284,48 @@ void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
     });
 }
 
+/// Ranking the keys first pays from level_threads threads on: on a text
+/// larger than the caches hold, where every tie of heads reads the text at
+/// random (dense text ties late, among repeated keys, which a sample does not
+/// see), and where sampled heads tie often. On fewer threads it cost as much
+/// as it saved.
+bool ranks_pay(const range &whole, unsigned threads) {
+    if (key_ranks_choice() != key_ranks::measured)
+        return key_ranks_choice() == key_ranks::always;
+    if (threads < level_threads)
+        return false;
+    return text_length >= fetched_text || heads_tie_often(whole.left, whole.right);
+}
+
+/// The rank of the key of each of whole's slots, where ranking pays and the
+/// allowance holds the ranks, ranking's own room and a spare copy of slots
+/// and ranks for the level passes (without which ranks lose what they
+/// gain); nullptr otherwise. The room of its list of slots is left in
+/// used_slots. Ranking's room stays out of the allowance, since the
+/// allocator may keep it.
+std::unique_ptr<std::uint32_t[]> take_ranks(const range &whole, work_queue &queue) {
+    if (!ranks_pay(whole, queue.threads()))
+        return nullptr;
+    auto slots = static_cast<std::size_t>(whole.right) + 1;
+    std::size_t room = ranking_room(queue.threads(), slots);
+    std::size_t flags = (slots / 64 + 64) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    std::size_t arrays = 3 * slots * sizeof(std::uint32_t) + flags;
+    if (allowance_left < room || allowance_left - room < arrays)
+        return nullptr;
+    const std::size_t allowance = allowance_left;
+    allowance_left -= room;
+    std::unique_ptr<std::uint32_t[]> ranks = take_memory<std::uint32_t>(slots);
+    std::unique_ptr<std::uint32_t[]> order =
+        ranks == nullptr ? nullptr : take_memory<std::uint32_t>(slots);
+    if (order == nullptr ||
+        !rank_entries(ranks.get(), order.get(), whole.left, whole.right, queue)) {
+        allowance_left = allowance;
+        return nullptr;
+    }
+    used_slots = std::move(order);
+    return ranks;
+}
+
 } // namespace
 
 void sort_entries(std::int32_t left, std::int32_t right) {
@@ -278,7 +334,12 @@ void sort_entries(std::int32_t left, std::int32_t right) {
         return;
     allowance_left = sort_allowance;
     work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
-    // The heads pay most; the level passes and the caches share the rest.
+    // Ranks or heads pay most; the level passes and the caches share the rest.
+    if (std::unique_ptr<std::uint32_t[]> ranks = take_ranks(whole, queue)) {
+        sort_on_threads(ranked_view{index_table, ranks.get()}, whole, queue);
+        used_slots.reset();
+        return;
+    }
     std::unique_ptr<std::uint64_t[]> heads;
     if (size_of(whole) > smallest_cache)
         heads = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);

@@ -125,7 +125,7 @@ template <typename View> range close_pass(View &view, open_range &o, std::int32_
     view.swap(r.left, last);
     o.unbalanced += is_unbalanced(r.left, last, r.right);
     range lower{r.left, last - 1, r.bound, r.bound_key};
-    range upper{last + 1, r.right, view.position(last), o.pivot};
+    range upper{last + 1, r.right, view.bound(last), o.pivot};
     bool lower_is_smaller = size_of(lower) < size_of(upper);
     r = lower_is_smaller ? upper : lower;
     return lower_is_smaller ? lower : upper;

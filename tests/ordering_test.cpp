@@ -1,10 +1,13 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "folded_key.h"
 #include "literal_ordering.h"
+#include "rank_keys.h"
 #include "test_support.h"
 #include "thread_counts.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 #include <gtest/gtest.h>
 #include <random>
 #include <tuple>
@@ -181,9 +184,27 @@ TEST(sort_entries, worked_example) {
 
 // ---- Against the literal steps ------------------------------------------------
 
+/// The keys ranked first, or never, for the life of the object.
+class scoped_key_ranks {
+  public:
+    explicit scoped_key_ranks(key_ranks choice) : saved_(key_ranks_choice()) {
+        set_key_ranks(choice);
+    }
+    ~scoped_key_ranks() { set_key_ranks(saved_); }
+    scoped_key_ranks(const scoped_key_ranks &) = delete;
+    scoped_key_ranks &operator=(const scoped_key_ranks &) = delete;
+
+  private:
+    key_ranks saved_;
+};
+
+const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
+
 /// Every comparison with the literal steps runs with each thread count, with
-/// memory for the sort's caches and without any: then it sorts in place.
-class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, bool>> {
+/// memory for the sort's caches and without any (then it sorts in place),
+/// and with the keys ranked first or compared by their heads.
+class sort_entries_with
+    : public testing::TestWithParam<std::tuple<unsigned, bool, key_ranks>> {
   protected:
     void SetUp() override {
         saved_allowance_ = sort_allowance;
@@ -193,15 +214,26 @@ class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, boo
 
   private:
     test::scoped_threads threads_{std::get<0>(GetParam())};
+    scoped_key_ranks ranks_{std::get<2>(GetParam())};
     std::size_t saved_allowance_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(threads, sort_entries_with,
-                         testing::Combine(testing::ValuesIn(test::thread_counts), testing::Bool()),
+                         testing::Combine(testing::ValuesIn(test::thread_counts), testing::Bool(),
+                                          testing::ValuesIn(both_forms)),
                          [](const auto &info) {
                              return std::to_string(std::get<0>(info.param)) + "_threads" +
-                                    (std::get<1>(info.param) ? "_with_memory" : "_in_place");
+                                    (std::get<1>(info.param) ? "_with_memory" : "_in_place") +
+                                    (std::get<2>(info.param) == key_ranks::always ? "_ranked"
+                                                                                  : "_headed");
                          });
+
+/// The scanned entries in the order that the literal steps give them.
+positions literal_order() {
+    positions expected = test::entries();
+    test::literal_sort(dict_text, expected.data(), 0, static_cast<std::int64_t>(expected.size()) - 1);
+    return expected;
+}
 
 /// Repetitive text, as real dictionaries are: a few tokens, one of them
 /// common, so that many 20-byte keys are equal.
@@ -270,6 +302,38 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_the_bytes_that_folding_te
     }
 }
 
+TEST_P(sort_entries_with, matches_the_literal_steps_where_every_head_ties_or_none_does) {
+    // One word of 20 bytes a line. Where every key begins with the same eight
+    // bytes, every comparison of heads ties and bytes 8 to 19 decide, equal
+    // keys included; where every key begins with eight bytes of its own, no
+    // comparison of heads ties. Enough lines for all threads.
+    constexpr int lines = 40000;
+    std::mt19937 random(31);
+    positions order(lines);
+    std::iota(order.begin(), order.end(), 0u);
+    std::shuffle(order.begin(), order.end(), random);
+    std::uniform_int_distribution<int> word(0, 2999);
+    for (bool tie : {true, false}) {
+        std::string text;
+        char line[32];
+        for (int i = 0; i < lines; ++i) {
+            int w = word(random);
+            if (tie)
+                std::snprintf(line, sizeof line, "samehead%04dsame%04d\n", w % 60, w);
+            else
+                std::snprintf(line, sizeof line, "%08uwithonetailx\n", order[i]);
+            text += line;
+        }
+        test::use_text(text);
+        scan_words();
+        ASSERT_EQ(entry_count, std::uint32_t{lines});
+        positions expected = literal_order();
+        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
+            << (tie ? "every head ties" : "no head ties");
+    }
+}
+
 /// Dictionary-like lines: a headword from a small vocabulary (ASCII, kana or
 /// kanji), a reading and glosses drawn from a few long phrases, so that groups
 /// of hundreds of entries share their keys, as in real dictionaries.
@@ -304,9 +368,7 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_large_dictionary_like_tex
     for (int lines : {3000, 30000}) {
         test::use_text(dictionary_like_text(random, lines));
         scan_words();
-        positions expected = test::entries();
-        test::literal_sort(dict_text, expected.data(), 0,
-                           static_cast<std::int64_t>(expected.size()) - 1);
+        positions expected = literal_order();
         sort_entries(1, static_cast<std::int32_t>(entry_count));
         ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << lines << " lines";
     }
@@ -330,9 +392,7 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_al
     std::mt19937 random(17);
     test::use_text(vocabulary_lines(random, 1200000));
     scan_words();
-    positions expected = test::entries();
-    test::literal_sort(dict_text, expected.data(), 0,
-                       static_cast<std::int64_t>(expected.size()) - 1);
+    positions expected = literal_order();
     sort_entries(1, static_cast<std::int32_t>(entry_count));
     ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected);
 }
@@ -359,18 +419,19 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
     scoped_allowance allowance(std::size_t{1} << 30);
     constexpr int lines = 600000;
     constexpr std::size_t line_length = 21;
-    for (const char *middle : {"00050", "49950"}) {
+    for (auto [middle, form] : {std::pair{"00050", key_ranks::never}, {"49950", key_ranks::never},
+                                {"00050", key_ranks::always}, {"49950", key_ranks::always}}) {
+        scoped_key_ranks ranks(form);
         std::mt19937 random(23);
         std::string text = vocabulary_lines(random, lines);
         text.replace((lines - 1) / 2 * line_length + 1, 5, middle);
         test::use_text(text);
         scan_words();
         ASSERT_EQ(entry_count, std::uint32_t{lines});
-        positions expected = test::entries();
-        test::literal_sort(dict_text, expected.data(), 0,
-                           static_cast<std::int64_t>(expected.size()) - 1);
+        positions expected = literal_order();
         sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << "middle key k" << middle;
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
+            << "middle key k" << middle << (form == key_ranks::always ? ", ranked" : ", headed");
     }
 }
 
@@ -411,14 +472,19 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
         positions one_thread;
         {
             test::scoped_threads threads(1);
+            scoped_key_ranks heads(key_ranks::never);
             scan_words();
             sort_entries(1, static_cast<std::int32_t>(entry_count));
             one_thread = test::entries();
         }
         test::scoped_threads threads(8);
-        scan_words();
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread) << l.name;
+        for (key_ranks form : both_forms) {
+            scoped_key_ranks ranks(form);
+            scan_words();
+            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread)
+                << l.name << (form == key_ranks::always ? ", ranked" : ", headed");
+        }
     }
 }
 
