@@ -120,8 +120,17 @@ std::string advice_name = "rarevad";
 
 void advise(const std::vector<std::string> &lines) {
     std::fflush(stdout);
-    for (const std::string &line : lines)
-        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), line.c_str());
+    for (const std::string &line : lines) {
+        // A control byte, as a file's name may hold, would break the line.
+        std::string shown;
+        for (unsigned char c : line) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            shown +=
+                c < 0x20 || c == 0x7F ? std::string(escape) : std::string(1, static_cast<char>(c));
+        }
+        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), shown.c_str());
+    }
 }
 
 std::string open_failure_reason() {

@@ -32,6 +32,7 @@ void keep_stdout_for_results();
 extern std::string advice_name;
 /// Writes each line to standard error as "NAME: line", after everything that
 /// standard output holds so far, so that advice follows what it explains.
+/// Control bytes in a line are written as \xHH, so that it stays one line.
 void advise(const std::vector<std::string> &lines);
 
 /// Opens name for reading as bytes when it is a regular file, and gives its

@@ -345,6 +345,17 @@ TEST(dictionary_file, directory_fifo_and_device_cannot_be_opened) {
     }
 }
 
+TEST(dictionary_file, name_with_a_newline_keeps_each_advice_on_one_line) {
+    if (test::windows_target)
+        GTEST_SKIP() << "Windows names hold no newline";
+    test::temp_dir dir;
+
+    test::run_result result = test::run_in(dir.path(), {"a\nb"});
+
+    EXPECT_EQ(result.err, "rarevad: cannot open a\\x0Ab: No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
 TEST(dictionary_file, too_large_for_32_bit_positions_names_its_size) {
     test::temp_dir dir;
     // Sparse: no disk is taken, and the run stops at the measurement.
