@@ -15,9 +15,11 @@
 
 namespace {
 
-/// A text this many bytes into the dictionary shows its character set; the
-/// warning after a run judges no more, so it costs the run nothing.
-constexpr std::size_t judged_after_success = std::size_t{1} << 20;
+/// A dictionary's first 64 KB show its character set: past a header of a
+/// few KB, its lines hold Japanese. The warning after a run judges no more,
+/// so that it costs the run nothing measurable (a megabyte of UTF-8 text
+/// takes some milliseconds).
+constexpr std::size_t judged_after_success = std::size_t{64} << 10;
 
 /// Files smaller than this overflow for want of lines, not for their text.
 constexpr std::uint32_t small_file = 4096;

@@ -21,8 +21,8 @@ std::vector<std::string> dictionary_open_advice();
 /// the entries a file of its size has room for, and what to do.
 std::vector<std::string> overflow_advice();
 
-/// After a run that wrote the index of a dictionary whose first megabyte
-/// looks like UTF-8: that a lookup finds nothing in it, and how to convert
+/// After a run that wrote the index of a dictionary whose first 64 KB
+/// look like UTF-8: that a lookup finds nothing in it, and how to convert
 /// it; empty for any other dictionary.
 std::vector<std::string> utf8_warning();
 
