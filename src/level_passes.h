@@ -119,6 +119,67 @@ void sweep(View &view, const range &r, const pass_flags &flags) {
     }
 }
 
+/// A swept pass with at most this many entries not less than the pivot, and
+/// at most a 64th of its entries, is carried out by shift_pass.
+constexpr std::int32_t few_greater = 1 << 11;
+
+inline bool has_few_greater(std::int32_t count, std::int32_t less) {
+    std::int32_t greater = count - less;
+    return greater > 0 && greater <= few_greater && greater <= count / 64;
+}
+
+/// The entries compared that are not less than the pivot, numbered e, of a
+/// pass over count entries, in the order that the steps' queue leaves them,
+/// front first, in queue; returns how many there are, at most few_greater.
+/// Each "less" entry met turns the queue by one: its front moves to its back.
+inline std::int32_t few_queue(const pass_flags &flags, std::int32_t count, std::uint32_t *queue) {
+    std::int32_t greater = 0;
+    std::int32_t previous = -1;
+    for (std::int32_t w = 0; w * 64 < count; ++w) {
+        std::uint64_t bits = ~flags.words[w];
+        if (count - w * 64 < 64)
+            bits &= (std::uint64_t{1} << (count - w * 64)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            std::int32_t e = w * 64 + std::countr_zero(bits);
+            if (greater > 0)
+                std::rotate(queue, queue + (e - previous - 1) % greater, queue + greater);
+            queue[greater++] = static_cast<std::uint32_t>(e);
+            previous = e;
+        }
+    }
+    if (greater > 0)
+        std::rotate(queue, queue + (count - previous - 1) % greater, queue + greater);
+    return greater;
+}
+
+/// The exchanges of the pass over range r, with less entries less than the
+/// pivot and few others, made without exchanging each entry: the "less"
+/// entries end in their own order right after the pivot, each moved down
+/// past the others met before it, and the queue of the others follows them.
+/// few holds the others meanwhile, from slot at on; queue their order.
+template <typename View>
+void shift_pass(View &view, View &few, std::uint32_t *queue, std::int32_t at, const range &r,
+                const pass_flags &flags, std::int32_t less) {
+    const std::int32_t base = r.left + 1;
+    const std::int32_t count = r.right - r.left;
+    const std::int32_t greater = few_queue(flags, count, queue);
+    std::int32_t first = count;
+    for (std::int32_t k = 0; k < greater; ++k) {
+        auto e = static_cast<std::int32_t>(queue[k]);
+        view.copy_to(base + e, few, at + k);
+        first = std::min(first, e);
+    }
+    std::int32_t shift = 0;
+    for (std::int32_t e = first; e < count; ++e) {
+        if (flags.is_less(e))
+            view.copy_to(base + e, view, base + e - shift);
+        else
+            ++shift;
+    }
+    for (std::int32_t k = 0; k < greater; ++k)
+        few.copy_to(at + k, view, base + less + k);
+}
+
 // Where the pass leaves each entry, with c entries less than the pivot and
 // the entries compared numbered e = 0, 1, ... from the pivot's slot on: the
 // j-th "less" entry goes to the j-th slot after the pivot's. The queue of
@@ -144,6 +205,8 @@ inline std::int32_t shared_pass(unsigned threads) {
 /// large as shared_pass and at least this fraction of it is greater than the
 /// pivot, so that the walks back along the tape stay short, and as much is
 /// less: a pass that moves few entries is swept faster than copied twice.
+/// A pass with few entries not less than the pivot is placed too: their
+/// queue is then found without the tape, and the rest copied in parts.
 constexpr std::int32_t placed_fraction = 8;
 
 /// Memory for a second copy of the entries of a view, to place passes into.
@@ -153,30 +216,38 @@ struct spare_memory {
     std::unique_ptr<std::uint32_t[]> ranks; // for a ranked view
 };
 
-inline table_view spare_view(const table_view &, spare_memory &spare) {
+inline table_view spare_view(const table_view &, const spare_memory &spare) {
     return {spare.slots.get()};
 }
 
 template <bool fetch_ties>
-headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, spare_memory &spare) {
+headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, const spare_memory &spare) {
     return {spare.slots.get(), spare.heads.get()};
 }
 
-inline ranked_view spare_view(const ranked_view &, spare_memory &spare) {
+inline ranked_view spare_view(const ranked_view &, const spare_memory &spare) {
     return {spare.slots.get(), spare.ranks.get()};
 }
 
 /// The pass over range r, with less entries less than the pivot, placed by
 /// all threads from view from into view to, slot for slot: the entries then
 /// stand in to, and its next pass places them back.
+/// With few entries not less than the pivot, their places come from
+/// few_queue, in few_order, on this thread.
 template <typename View>
 void place_pass(const View &from, View &to, work_queue &queue, const range &r,
-                const pass_flags &flags, std::int32_t less) {
+                const pass_flags &flags, std::int32_t less, std::uint32_t *few_order) {
     std::int32_t left = r.left;
     std::int32_t count = r.right - left;
     std::int32_t greater = count - less;
     std::int32_t less_parts = (count - 1) / compare_part + 1;
-    std::int32_t parts = less_parts + (greater - 1) / compare_part + 1;
+    bool few = few_order != nullptr && has_few_greater(count, less);
+    std::int32_t parts = less_parts + (few ? 0 : (greater - 1) / compare_part + 1);
+    if (few) {
+        few_queue(flags, count, few_order);
+        for (std::int32_t k = 0; k < greater; ++k)
+            from.copy_to(left + 1 + static_cast<std::int32_t>(few_order[k]), to, left + 1 + less + k);
+    }
     // Each part works on copies of the views, the flags and the bounds, which
     // its own stores cannot change, so that they stay in registers.
     queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned) {
@@ -263,6 +334,10 @@ struct level_memory {
     std::unique_ptr<std::uint64_t[]> words;
     std::unique_ptr<std::uint32_t[]> before;
     spare_memory spare;
+    /// For each thread, a queue of few_greater entries (see few_queue), and
+    /// room for their copies (see shift_pass); none when it could not be had.
+    std::unique_ptr<std::uint32_t[]> queues;
+    spare_memory few;
 };
 
 /// Copies the returning ranges from spare back to view on all threads, then
@@ -377,21 +452,26 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         const range &r = l.open.r;
         std::int32_t count = r.right - r.left;
         l.less = count_less(flags_of(memory, level, k), count);
+        bool few = memory.queues != nullptr && has_few_greater(count, l.less);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      std::min(l.less, count - l.less) >= count / placed_fraction;
+                      (few || std::min(l.less, count - l.less) >= count / placed_fraction);
         if (!placed) {
             level.swept.push_back(k);
             continue;
         }
         place_pass(views.home(l), l.in_spare ? views.table : views.spare, queue, r,
-                   flags_of(memory, level, k), l.less);
+                   flags_of(memory, level, k), l.less, few ? memory.queues.get() : nullptr);
         l.in_spare = !l.in_spare;
     }
-    queue.for_each(level.swept.size(), [&](std::size_t s, unsigned) {
+    View few = spare_view(views.table, memory.few);
+    queue.for_each(level.swept.size(), [&](std::size_t s, unsigned thread) {
         const level_range &l = level.ranges[level.swept[s]];
         const range &r = l.open.r;
         pass_flags flags = flags_of(memory, level, level.swept[s]);
-        if (is_unbalanced(r.left, r.left + l.less, r.right))
+        if (memory.few.slots != nullptr && has_few_greater(r.right - r.left, l.less))
+            shift_pass(views.home(l), few, memory.queues.get() + thread * few_greater,
+                       static_cast<std::int32_t>(thread) * few_greater, r, flags, l.less);
+        else if (is_unbalanced(r.left, r.left + l.less, r.right))
             sweep<exchange_form::branched>(views.home(l), r, flags);
         else
             sweep<exchange_form::stored>(views.home(l), r, flags);

@@ -176,26 +176,43 @@ template <typename View> range as_range(const View &, const work_queue::item &wo
 
 /// The level passes' memory for whole, or none (no words) when it cannot be
 /// had; the spare copy only where the allowance leaves room for it.
+/// A second copy of count entries of a view: its slots, and what the view
+/// keeps beside them; none when it cannot be had. slots may come taken.
 template <typename View>
-level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges) {
+spare_memory take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slots = nullptr) {
+    spare_memory spare;
+    spare.slots = slots != nullptr ? std::move(slots) : take_memory<std::uint32_t>(count);
+    bool beside = true;
+    if constexpr (std::is_same_v<View, ranked_view>) {
+        spare.ranks = take_memory<std::uint32_t>(count);
+        beside = spare.ranks != nullptr;
+    } else if constexpr (!std::is_same_v<View, table_view>) {
+        spare.heads = take_memory<std::uint64_t>(count);
+        beside = spare.heads != nullptr;
+    }
+    if (!beside || spare.slots == nullptr)
+        return {};
+    return spare;
+}
+
+/// The level passes' memory for slots slots, or none (no words) when it
+/// cannot be had; the spare copy, and then the queues and the copies for
+/// passes with few entries not less than the pivot, only where the allowance
+/// leaves room.
+template <typename View>
+level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges,
+                               unsigned threads) {
     level_memory memory;
     std::size_t words = slots / 64 + ranges + 1;
     memory.words = take_memory<std::uint64_t>(words);
     memory.before = take_memory<std::uint32_t>(words);
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
-    memory.spare.slots =
-        used_slots != nullptr ? std::move(used_slots) : take_memory<std::uint32_t>(slots);
-    bool beside = true;
-    if constexpr (std::is_same_v<View, ranked_view>) {
-        memory.spare.ranks = take_memory<std::uint32_t>(slots);
-        beside = memory.spare.ranks != nullptr;
-    } else if constexpr (!std::is_same_v<View, table_view>) {
-        memory.spare.heads = take_memory<std::uint64_t>(slots);
-        beside = memory.spare.heads != nullptr;
-    }
-    if (!beside)
-        memory.spare.slots.reset();
+    memory.spare = take_spare<View>(slots, std::move(used_slots));
+    std::size_t few = std::size_t{threads} * few_greater;
+    memory.queues = take_memory<std::uint32_t>(few);
+    if (memory.queues != nullptr)
+        memory.few = take_spare<View>(few);
     return memory;
 }
 
@@ -225,7 +242,8 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
         return false;
     }
     std::size_t allowance = allowance_left;
-    level_memory memory = take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most);
+    level_memory memory =
+        take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most, queue.threads());
     if (memory.words == nullptr) {
         allowance_left = allowance;
         return false;

@@ -35,7 +35,7 @@ constexpr std::size_t prefixes = std::size_t{1} << 16;
 /// The sample that judges how often heads tie, and the share of its
 /// neighbours that must tie: on texts that the caches hold, ranking paid
 /// where nearly all did (a few words repeated) and cost where a third did.
-constexpr std::size_t tie_sample = 1 << 12;
+constexpr std::size_t tie_sample = 1 << 10;
 constexpr std::size_t ties_wanted = tie_sample / 2;
 
 bool keyed_less(const keyed_entry &a, const keyed_entry &b) {
