@@ -60,6 +60,27 @@ std::vector<std::string> conversion_advice() {
             "iconv -c leaves such characters out"};
 }
 
+/// The uncompressed copy of a compressed dictionary, in the current
+/// directory: its name without the compression's ending, or with ".text"
+/// where it has none.
+std::string uncompressed_name(const std::string &dictionary) {
+    std::string base = base_name(dictionary);
+    for (std::string_view ending : {".gz", ".dz", ".bz2", ".xz", ".zst", ".z"}) {
+        if (ends_with_ignoring_case(base, ending) && base.size() > ending.size()) {
+            base.resize(base.size() - ending.size());
+            return base;
+        }
+    }
+    return base + ".text";
+}
+
+/// How to uncompress the dictionary with command and index the result.
+std::vector<std::string> uncompress_advice(const std::string &command) {
+    std::string copy = shell_word(uncompressed_name(dict_name));
+    return {"uncompress it and index the result: " + command + " " + shell_word(dict_name) + " > " +
+            copy + " && rarevad " + copy};
+}
+
 std::vector<std::string> with(std::vector<std::string> lines,
                               const std::vector<std::string> &more) {
     lines.insert(lines.end(), more.begin(), more.end());
@@ -110,6 +131,10 @@ std::vector<std::string> dictionary_open_advice() {
 
 std::vector<std::string> overflow_advice() {
     encoding_verdict verdict = judge_encoding(0);
+    if (!verdict.uncompress.empty()) {
+        return with({dict_name + " is " + verdict.compressed + "-compressed data, not text"},
+                    uncompress_advice(verdict.uncompress));
+    }
     if (verdict.utf8) {
         std::vector<std::string> lines =
             with({dict_name + " looks like UTF-8 (" + verdict.first_place +
@@ -128,13 +153,19 @@ std::vector<std::string> overflow_advice() {
     return with(lines, room_advice());
 }
 
-std::vector<std::string> utf8_warning() {
+std::vector<std::string> encoding_warning() {
     encoding_verdict verdict = judge_encoding(judged_after_success);
+    const std::string written = ": its index is written, but a lookup finds nothing in it";
+    if (!verdict.uncompress.empty()) {
+        return with({"warning: " + dict_name + " is " + verdict.compressed +
+                     "-compressed data, not text" + written},
+                    uncompress_advice(verdict.uncompress));
+    }
     if (!verdict.utf8)
         return {};
-    return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place +
-                 "): its index is written, but a lookup finds nothing in it"},
-                conversion_advice());
+    return with(
+        {"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" + written},
+        conversion_advice());
 }
 
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {

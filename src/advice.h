@@ -22,9 +22,10 @@ std::vector<std::string> dictionary_open_advice();
 std::vector<std::string> overflow_advice();
 
 /// After a run that wrote the index of a dictionary whose first 64 KB
-/// look like UTF-8: that a lookup finds nothing in it, and how to convert
-/// it; empty for any other dictionary.
-std::vector<std::string> utf8_warning();
+/// look like UTF-8, or that is compressed data: that a lookup finds nothing
+/// in it, and how to convert or uncompress it; empty for any other
+/// dictionary.
+std::vector<std::string> encoding_warning();
 
 /// After the file names: the arguments after the first, which are ignored;
 /// empty when there are none.

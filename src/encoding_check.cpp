@@ -34,6 +34,7 @@ struct encoding_place {
 /// What the text holds where it is not EUC-JP. Only the first few places are
 /// kept in full, and everything else is a count, so that the report takes
 /// the same little memory whatever the text.
+struct compressed_form;
 struct encoding_report {
     /// The first places found, at most shown_places of them.
     std::vector<encoding_place> first;
@@ -49,7 +50,36 @@ struct encoding_report {
     /// The text's bytes, and whether it begins with UTF-16's byte order mark.
     std::uint64_t bytes = 0;
     bool byte_order_mark = false;
+    /// What compressed the file, where its first bytes tell; else nullptr.
+    const compressed_form *compressed = nullptr;
 };
+
+/// A compressed file, known by the bytes it begins with, and the command that
+/// writes it out uncompressed.
+struct compressed_form {
+    std::string_view magic;
+    const char *name;
+    const char *uncompress;
+};
+
+constexpr compressed_form compressed_forms[] = {
+    {std::string_view("\x1F\x8B", 2), "gzip", "zcat"},
+    {std::string_view("BZh", 3), "bzip2", "bzcat"},
+    {std::string_view("\xFD"
+                      "7zXZ\0",
+                      6),
+     "xz", "xzcat"},
+    {std::string_view("\x28\xB5\x2F\xFD", 4), "zstd", "zstdcat"},
+};
+
+const compressed_form *compression_of(const unsigned char *bytes, std::size_t count) {
+    std::string_view start(reinterpret_cast<const char *>(bytes), count);
+    for (const compressed_form &form : compressed_forms) {
+        if (start.starts_with(form.magic))
+            return &form;
+    }
+    return nullptr;
+}
 
 constexpr std::size_t shown_places = 5;
 
@@ -259,6 +289,11 @@ std::string summary(const encoding_report &report) {
     // A file in another character set, not a few damaged bytes: UTF-16 has
     // zero bytes and high-bit bytes alike, ISO-2022-JP only its escapes, and
     // UTF-8 holds most of the Japanese.
+    if (report.compressed != nullptr) {
+        return dict_name + " is " + report.compressed->name +
+               "-compressed data, not text: uncompress it first with " +
+               report.compressed->uncompress + "\n";
+    }
     std::string utf16 = utf16_form(report);
     if (!utf16.empty())
         return conversion("UTF-16", utf16);
@@ -282,6 +317,7 @@ std::string summary(const encoding_report &report) {
 encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
     encoding_report report;
     report.bytes = count;
+    report.compressed = compression_of(bytes, count);
     report.byte_order_mark = count >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
                                             (bytes[0] == 0xFE && bytes[1] == 0xFF));
     const unsigned char *end = bytes + count;
@@ -363,8 +399,12 @@ encoding_verdict judge_encoding(std::size_t at_least) {
         verdict.first_place = "line " + std::to_string(place.line) + ", byte " +
                               std::to_string(place.column) + ": " + place.problem;
     }
-    verdict.utf8 = mostly_utf8(report);
-    if (report.places > 0) {
+    verdict.utf8 = mostly_utf8(report) && report.compressed == nullptr;
+    if (report.compressed != nullptr) {
+        verdict.compressed = report.compressed->name;
+        verdict.uncompress = report.compressed->uncompress;
+    }
+    if (report.places > 0 || report.compressed != nullptr) {
         verdict.summary = summary(report);
         verdict.summary.pop_back();
     }

@@ -33,6 +33,10 @@ struct encoding_verdict {
     /// What the places together suggest, as the check's summary line says
     /// it (without its newline); empty where the text is all EUC-JP.
     std::string summary;
+    /// Where the file is compressed data: the compression's name and the
+    /// command that uncompresses it ("gzip", "zcat"); else both empty.
+    std::string compressed;
+    std::string uncompress;
 };
 
 /// The verdict on the first bytes of the loaded dictionary: at least

@@ -61,6 +61,6 @@ int run_rarevad(int argc, char **argv) {
     sort_entries(1, static_cast<std::int32_t>(entry_count));
     std::fputs("Sorted\nWriting index file ....\n", stdout);
     int status = write_index();
-    advise(utf8_warning());
+    advise(encoding_warning());
     return status;
 }

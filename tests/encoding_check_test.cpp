@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "words:1:6: UTF-8 character U+02C8\n"
                       "words:1:9: UTF-8 character U+0292\n"
                       "words looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n"},
+        encoding_case{"gzip_compressed", "\x1F\x8B\x08\0\0\0\0\0\0\x03"s,
+                      "words:1:2: high-bit byte 0x8B without its pair\n"
+                      "words:1:4: NUL byte\n"
+                      "words:1:5: NUL byte\n"
+                      "words:1:6: NUL byte\n"
+                      "words:1:7: NUL byte\n"
+                      "words is gzip-compressed data, not text: uncompress it first with zcat\n"},
         encoding_case{"one_utf8_line_among_euc_jp", "\xB4\xC1 /kanji/\n\xBB\xFA /ji/\n漢字\n",
                       "words:3:1: UTF-8 character U+6F22\n"
                       "words is not EUC-JP text in 1 place\n"},

@@ -244,6 +244,16 @@ std::vector<cli_case> message_cases() {
                 "bytes), and bad gives more than that\n" +
                 small_file_advice,
          .status = 1},
+        // A gzip header: its byte 0x8B is a word of one high-bit byte.
+        {.name = "compressed_file",
+         .args = {"z.gz"},
+         .files = {{"z.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10)}},
+         .out = transcript("z.gz", 11, 1),
+         .err = "rarevad: warning: z.gz is gzip-compressed data, not text: its index is written, "
+                "but a lookup finds nothing in it\n"
+                "rarevad: uncompress it and index the result: zcat z.gz > z && rarevad z\n",
+         .index_name = "z.gz.kvin",
+         .index = {25, 2}},
         [] {
             cli_case c = worked_example_as("more_than_one_file", "words", {"words", "a", "b"});
             c.err = "rarevad: only the first argument counts: a and b are ignored; run rarevad "
