@@ -59,8 +59,14 @@ void tell(const std::string &line) {
                "  -n N     with -f: print at most N lines\n"
                "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
                "  -e       only tell where DICT is not EUC-JP text\n"
-               "  -h, --help  print this help\n",
+               "  -h, --help  print this help\n"
+               "  --version   print the version\n",
                stdout);
+    std::exit(EXIT_SUCCESS);
+}
+
+[[noreturn]] void version() {
+    std::fputs("rarevad-check " RAREVAD_VERSION "\n", stdout);
     std::exit(EXIT_SUCCESS);
 }
 
@@ -160,6 +166,8 @@ check_options parse_options(int argc, char **argv) {
             options_ended = true;
         } else if (arg == "--help") {
             help();
+        } else if (arg == "--version") {
+            version();
         } else if (arg.starts_with("--")) {
             usage_error("unknown option " + std::string(arg));
         } else {

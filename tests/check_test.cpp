@@ -136,11 +136,19 @@ TEST(check, help_goes_to_standard_output) {
         test::run_result result = check(dir, {help, "-x"});
         EXPECT_EQ(result.out.rfind(test::console(usage), 0), 0u) << help;
         for (const char *option :
-             {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ", "  -h, --help "})
+             {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ", "  -h, --help ", "  --version "})
             EXPECT_NE(result.out.find(option), std::string::npos) << help << option;
         EXPECT_EQ(result.err, "") << help;
         EXPECT_EQ(result.status, 0) << help;
     }
+}
+
+TEST(check, version_goes_to_standard_output_and_reads_no_file) {
+    test::temp_dir dir;
+    test::run_result result = check(dir, {"--version", "nosuch"});
+    EXPECT_EQ(result.out, test::console("rarevad-check " RAREVAD_VERSION "\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(check, lists_positions_outside_the_text_as_such) {
