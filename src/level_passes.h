@@ -246,7 +246,8 @@ void place_pass(const View &from, View &to, work_queue &queue, const range &r,
     if (few) {
         few_queue(flags, count, few_order);
         for (std::int32_t k = 0; k < greater; ++k)
-            from.copy_to(left + 1 + static_cast<std::int32_t>(few_order[k]), to, left + 1 + less + k);
+            from.copy_to(left + 1 + static_cast<std::int32_t>(few_order[k]), to,
+                         left + 1 + less + k);
     }
     // Each part works on copies of the views, the flags and the bounds, which
     // its own stores cannot change, so that they stay in registers.

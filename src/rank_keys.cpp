@@ -47,8 +47,7 @@ keyed_entry keyed_slot(std::uint32_t slot) {
 }
 
 /// The keys of sampled slots spread evenly over left to right, in key order.
-std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right,
-                                       std::size_t sampled) {
+std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled) {
     auto count = static_cast<std::size_t>(right - left) + 1;
     sampled = std::min(count, sampled);
     std::vector<keyed_entry> sample(sampled);
@@ -236,8 +235,8 @@ bool heads_tie_often(std::int32_t left, std::int32_t right) {
     return ties >= ties_wanted;
 }
 
-bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
-                  std::int32_t right, work_queue &queue) {
+bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
+                  work_queue &queue) {
     try {
         bucket_bounds cut = choose_bounds(left, right);
         const std::size_t buckets = cut.buckets();

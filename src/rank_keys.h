@@ -19,8 +19,8 @@ bool heads_tie_often(std::int32_t left, std::int32_t right);
 /// queue's threads; order must hold room for right - left + 1 slot numbers.
 /// False, with ranks unspecified, when the small tables it needs cannot be
 /// had.
-bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
-                  std::int32_t right, work_queue &queue);
+bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
+                  work_queue &queue);
 
 /// The memory that rank_entries takes beside ranks and order, for count
 /// slots on threads threads: freed when it returns, but perhaps kept by the

@@ -7,11 +7,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <ostream>
 #include <random>
 #include <tuple>
 #include <utility>
+
+/// Names the form in the parameters that a test prints.
+void PrintTo(key_ranks choice, std::ostream *out) {
+    *out << (choice == key_ranks::always  ? "ranked"
+             : choice == key_ranks::never ? "headed"
+                                          : "measured");
+}
 
 namespace {
 
@@ -203,8 +211,7 @@ const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
 /// Every comparison with the literal steps runs with each thread count, with
 /// memory for the sort's caches and without any (then it sorts in place),
 /// and with the keys ranked first or compared by their heads.
-class sort_entries_with
-    : public testing::TestWithParam<std::tuple<unsigned, bool, key_ranks>> {
+class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, bool, key_ranks>> {
   protected:
     void SetUp() override {
         saved_allowance_ = sort_allowance;
@@ -231,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(threads, sort_entries_with,
 /// The scanned entries in the order that the literal steps give them.
 positions literal_order() {
     positions expected = test::entries();
-    test::literal_sort(dict_text, expected.data(), 0, static_cast<std::int64_t>(expected.size()) - 1);
+    test::literal_sort(dict_text, expected.data(), 0,
+                       static_cast<std::int64_t>(expected.size()) - 1);
     return expected;
 }
 
@@ -419,8 +427,10 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
     scoped_allowance allowance(std::size_t{1} << 30);
     constexpr int lines = 600000;
     constexpr std::size_t line_length = 21;
-    for (auto [middle, form] : {std::pair{"00050", key_ranks::never}, {"49950", key_ranks::never},
-                                {"00050", key_ranks::always}, {"49950", key_ranks::always}}) {
+    for (auto [middle, form] : {std::pair{"00050", key_ranks::never},
+                                {"49950", key_ranks::never},
+                                {"00050", key_ranks::always},
+                                {"49950", key_ranks::always}}) {
         scoped_key_ranks ranks(form);
         std::mt19937 random(23);
         std::string text = vocabulary_lines(random, lines);
@@ -600,8 +610,9 @@ TEST(middle_pivot_killer, makes_every_middle_pivot_extreme) {
                 if (left >= right)
                     continue;
                 std::swap(ranks[left], ranks[left + (right - left) / 2]);
-                auto [low, high] = std::minmax_element(ranks.begin() + static_cast<long>(left),
-                                                       ranks.begin() + static_cast<long>(right) + 1);
+                auto [low, high] =
+                    std::minmax_element(ranks.begin() + static_cast<long>(left),
+                                        ranks.begin() + static_cast<long>(right) + 1);
                 ASSERT_EQ(ranks[left], smallest ? *low : *high)
                     << n << " ranks, pass over slots " << left << " to " << right;
                 std::size_t last = left;
