@@ -470,7 +470,7 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         const range &r = l.open.r;
         pass_flags flags = flags_of(memory, level, level.swept[s]);
         if (memory.few.slots != nullptr && has_few_greater(r.right - r.left, l.less))
-            shift_pass(views.home(l), few, memory.queues.get() + thread * few_greater,
+            shift_pass(views.home(l), few, memory.queues.get() + std::size_t{thread} * few_greater,
                        static_cast<std::int32_t>(thread) * few_greater, r, flags, l.less);
         else if (is_unbalanced(r.left, r.left + l.less, r.right))
             sweep<exchange_form::branched>(views.home(l), r, flags);
