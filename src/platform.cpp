@@ -1,6 +1,8 @@
 // The operating-system services of platform.h, for POSIX systems and for
-// Windows, but for the new index file (replacement_file.cpp): every other
-// system call of the tool is made in this file.
+// Windows, but for the new index file (replacement_file.cpp, whose system
+// calls lie in file_place_posix.cpp, file_place_windows.cpp and
+// ending_signals.cpp): every other system call of the tool is made in this
+// file.
 #include "platform.h"
 
 #include <algorithm>
