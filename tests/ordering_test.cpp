@@ -243,6 +243,17 @@ positions literal_order() {
     return expected;
 }
 
+/// Scans text, sorts its entries and compares them with the literal steps'
+/// order of the same entries.
+testing::AssertionResult sorts_as_the_literal_steps(const std::string &text) {
+    test::use_text(text);
+    scan_words();
+    positions expected = literal_order();
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    return test::same_entries("the sorted entries", "the literal steps' order", test::entries(),
+                              expected);
+}
+
 /// Repetitive text, as real dictionaries are: a few tokens, one of them
 /// common, so that many 20-byte keys are equal.
 std::string repetitive_text(std::mt19937 &random, std::size_t tokens) {
@@ -332,13 +343,8 @@ TEST_P(sort_entries_with, matches_the_literal_steps_where_every_head_ties_or_non
                 std::snprintf(line, sizeof line, "%08uwithonetailx\n", order[i]);
             text += line;
         }
-        test::use_text(text);
-        scan_words();
+        ASSERT_TRUE(sorts_as_the_literal_steps(text)) << (tie ? "every head ties" : "no head ties");
         ASSERT_EQ(entry_count, std::uint32_t{lines});
-        positions expected = literal_order();
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
-            << (tie ? "every head ties" : "no head ties");
     }
 }
 
@@ -374,11 +380,8 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_large_dictionary_like_tex
     // Large enough for the passes over the table and for several threads.
     std::mt19937 random(7);
     for (int lines : {3000, 30000}) {
-        test::use_text(dictionary_like_text(random, lines));
-        scan_words();
-        positions expected = literal_order();
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << lines << " lines";
+        ASSERT_TRUE(sorts_as_the_literal_steps(dictionary_like_text(random, lines)))
+            << lines << " lines";
     }
 }
 
@@ -398,11 +401,7 @@ std::string vocabulary_lines(std::mt19937 &random, int lines) {
 TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_all_threads) {
     // Passes over ranges this large take all 8 threads together, two levels.
     std::mt19937 random(17);
-    test::use_text(vocabulary_lines(random, 1200000));
-    scan_words();
-    positions expected = literal_order();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
-    ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected);
+    ASSERT_TRUE(sorts_as_the_literal_steps(vocabulary_lines(random, 1200000)));
 }
 
 /// The sort's allowance for the life of the object.
@@ -435,13 +434,9 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
         std::mt19937 random(23);
         std::string text = vocabulary_lines(random, lines);
         text.replace((lines - 1) / 2 * line_length + 1, 5, middle);
-        test::use_text(text);
-        scan_words();
-        ASSERT_EQ(entry_count, std::uint32_t{lines});
-        positions expected = literal_order();
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
+        ASSERT_TRUE(sorts_as_the_literal_steps(text))
             << "middle key k" << middle << (form == key_ranks::always ? ", ranked" : ", headed");
+        ASSERT_EQ(entry_count, std::uint32_t{lines});
     }
 }
 
