@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 namespace {
@@ -31,23 +32,30 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
                       [](char a, char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-/// The converted copy of a dictionary: in the current directory, which is
-/// likely writable where the dictionary's is not, without a ".utf8" ending,
-/// with ".euc" instead.
 /// The file's name without its directories.
 std::string base_name(const std::string &path) {
     std::size_t slash = path.find_last_of(std::string("/") + directory_separator);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string converted_name(const std::string &dictionary) {
-    std::string base = base_name(dictionary);
-    for (std::string_view ending : {".utf8", ".utf-8"}) {
-        if (ends_with_ignoring_case(base, ending) && base.size() > ending.size()) {
-            base.resize(base.size() - ending.size());
-            break;
+/// Takes the first of endings that name ends with, in any case, off name,
+/// unless nothing would be left; whether it did.
+bool strip_ending(std::string &name, std::initializer_list<std::string_view> endings) {
+    for (std::string_view ending : endings) {
+        if (ends_with_ignoring_case(name, ending) && name.size() > ending.size()) {
+            name.resize(name.size() - ending.size());
+            return true;
         }
     }
+    return false;
+}
+
+/// The converted copy of a dictionary: in the current directory, which is
+/// likely writable where the dictionary's is not, without a ".utf8" ending,
+/// with ".euc" instead.
+std::string converted_name(const std::string &dictionary) {
+    std::string base = base_name(dictionary);
+    strip_ending(base, {".utf8", ".utf-8"});
     return base + ".euc";
 }
 
@@ -65,13 +73,7 @@ std::vector<std::string> conversion_advice() {
 /// where it has none.
 std::string uncompressed_name(const std::string &dictionary) {
     std::string base = base_name(dictionary);
-    for (std::string_view ending : {".gz", ".dz", ".bz2", ".xz", ".zst", ".z"}) {
-        if (ends_with_ignoring_case(base, ending) && base.size() > ending.size()) {
-            base.resize(base.size() - ending.size());
-            return base;
-        }
-    }
-    return base + ".text";
+    return strip_ending(base, {".gz", ".dz", ".bz2", ".xz", ".zst", ".z"}) ? base : base + ".text";
 }
 
 /// How to uncompress the dictionary with command and index the result.

@@ -167,10 +167,6 @@ std::unique_ptr<std::vector<bool>> position_marks() {
     }
 }
 
-} // namespace
-
-namespace {
-
 /// Whether nothing at all stands at name, not even a broken link.
 bool nothing_at(const std::string &name) {
     std::error_code error;
@@ -181,6 +177,11 @@ bool nothing_at(const std::string &name) {
 /// Whether the command line named no dictionary.
 bool default_dictionary() {
     return dict_name == default_dict_name;
+}
+
+/// The command that builds the dictionary's index, followed by a blank.
+std::string index_command() {
+    return "run rarevad " + (default_dictionary() ? std::string() : shell_word(dict_name) + " ");
 }
 
 } // namespace
@@ -203,9 +204,7 @@ std::FILE *open_index(std::uint64_t &length, std::string &problem) {
     if (file != nullptr)
         return file;
     if (nothing_at(index_name))
-        problem = "no index yet: run rarevad " +
-                  (default_dictionary() ? std::string() : shell_word(dict_name) + " ") +
-                  "to build " + index_name;
+        problem = "no index yet: " + index_command() + "to build " + index_name;
     else
         problem = "cannot open " + index_name + ": " + open_failure_reason();
     return nullptr;
@@ -219,8 +218,7 @@ std::string staleness_warning() {
     if (dictionary_error || index_error || dictionary_time <= index_time)
         return "";
     return "warning: " + dict_name + " was changed after " + index_name +
-           " was built: run rarevad " + (default_dictionary() ? "" : shell_word(dict_name) + " ") +
-           "again";
+           " was built: " + index_command() + "again";
 }
 
 /// A position at which an entry can stand: a word starts there and does not

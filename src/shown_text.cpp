@@ -32,8 +32,12 @@ bool is_unshown(char c) {
 
 std::string escaped(std::string_view bytes) {
     std::string shown;
-    for (char c : bytes)
-        shown += is_unshown(c) ? hex_escape(static_cast<unsigned char>(c)) : std::string(1, c);
+    for (char c : bytes) {
+        if (is_unshown(c))
+            shown += hex_escape(static_cast<unsigned char>(c));
+        else
+            shown += c;
+    }
     return shown;
 }
 
