@@ -140,6 +140,12 @@ template <typename A, typename B> inline bool key_less(const A &a, const B &b) {
     return a.tail < b.tail;
 }
 
+/// Key order on keyed entries as an object, which a sort inlines where it
+/// would call a function's address.
+inline constexpr auto keyed_less = [](const keyed_entry &a, const keyed_entry &b) {
+    return key_less(a, b);
+};
+
 /// How many entries ahead of the one a loop folds or compares the text of an
 /// entry is fetched.
 inline constexpr int prefetch_distance = 16;

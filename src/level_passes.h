@@ -232,8 +232,8 @@ inline ranked_view spare_view(const ranked_view &, const spare_memory &spare) {
 /// The pass over range r, with less entries less than the pivot, placed by
 /// all threads from view from into view to, slot for slot: the entries then
 /// stand in to, and its next pass places them back.
-/// With few entries not less than the pivot, their places come from
-/// few_queue, in few_order, on this thread.
+/// Given few_order, which its caller gives where few entries are not less
+/// than the pivot, their places come from few_queue, in it, on this thread.
 template <typename View>
 void place_pass(const View &from, View &to, work_queue &queue, const range &r,
                 const pass_flags &flags, std::int32_t less, std::uint32_t *few_order) {
@@ -241,7 +241,7 @@ void place_pass(const View &from, View &to, work_queue &queue, const range &r,
     std::int32_t count = r.right - left;
     std::int32_t greater = count - less;
     std::int32_t less_parts = (count - 1) / compare_part + 1;
-    bool few = few_order != nullptr && has_few_greater(count, less);
+    bool few = few_order != nullptr;
     std::int32_t parts = less_parts + (few ? 0 : (greater - 1) / compare_part + 1);
     if (few) {
         few_queue(flags, count, few_order);

@@ -174,8 +174,6 @@ template <typename View> range as_range(const View &, const work_queue::item &wo
             work.tag == no_bound ? folded_key{} : View::bound_key(work.tag)};
 }
 
-/// The level passes' memory for whole, or none (no words) when it cannot be
-/// had; the spare copy only where the allowance leaves room for it.
 /// A second copy of count entries of a view: its slots, and what the view
 /// keeps beside them; none when it cannot be had. slots may come taken.
 template <typename View>

@@ -38,10 +38,6 @@ constexpr std::size_t prefixes = std::size_t{1} << 16;
 constexpr std::size_t tie_sample = 1 << 10;
 constexpr std::size_t ties_wanted = tie_sample / 2;
 
-bool keyed_less(const keyed_entry &a, const keyed_entry &b) {
-    return key_less(a, b);
-}
-
 keyed_entry keyed_slot(std::uint32_t slot) {
     return keyed_entry_at(index_table[slot], slot);
 }

@@ -64,8 +64,7 @@ void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank
         keyed[at] = keyed_entry_at(slots[entry], entry);
         at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const keyed_entry &a, const keyed_entry &b) { return key_less(a, b); });
+    std::sort(keyed.begin(), keyed.end(), keyed_less);
     words.resize(count);
     below.assign(count + 1, 0);
     std::uint32_t rank = 0;
