@@ -108,8 +108,7 @@ void keep_stdout_for_results() {
 }
 
 void fail(std::FILE *stream, const std::string &message) {
-    std::fputs(message.c_str(), message_stream(stream));
-    std::exit(EXIT_FAILURE);
+    fail(stream, message, {});
 }
 
 void fail(std::FILE *stream, const std::string &message, const std::vector<std::string> &advice) {

@@ -17,12 +17,6 @@ const std::string roomy_example = worked_example + std::string(16, ' ');
 const std::vector<std::uint32_t> roomy_index = {64, 16, 28, 7, 3, 1};
 const std::string usage = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
 
-test::run_result check(const test::temp_dir &dir, const std::vector<std::string> &args) {
-    test::run_options options = test::in_dir(dir.path());
-    options.program = RAREVAD_CHECK_BINARY;
-    return test::run_rarevad_binary(args, options);
-}
-
 struct check_case {
     const char *name;
     std::string dictionary;
@@ -56,7 +50,7 @@ TEST_P(wrong_index, is_reported) {
     test::temp_dir dir;
     test::write_file(dir.file("words"), c.dictionary);
     test::write_file(dir.file("words.kvin"), c.index);
-    test::run_result result = check(dir, {"words"});
+    test::run_result result = test::run_check_in(dir, {"words"});
     EXPECT_EQ(result.err, test::console("rarevad-check: " + c.err + "\n"));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
@@ -112,7 +106,7 @@ TEST(check, fresh_index_matches) {
     test::temp_dir dir;
     test::write_file(dir.file("words"), worked_example);
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    test::run_result result = check(dir, {"words"});
+    test::run_result result = test::run_check_in(dir, {"words"});
     EXPECT_EQ(result.out, test::console("words.kvin matches words: 5 entries\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -124,7 +118,7 @@ TEST(check, index_built_with_another_exclusion_list) {
     test::write_file(dir.file(".korvenrc"), "exlist test\n");
     ASSERT_EQ(test::run_in(dir.path(), {}).status, 0);
     std::filesystem::remove(dir.path() / ".korvenrc");
-    test::run_result result = check(dir, {});
+    test::run_result result = test::run_check_in(dir, {});
     EXPECT_EQ(result.err, test::console("rarevad-check: position 28, word \"test\", is missing "
                                         "from the index\n"));
     EXPECT_EQ(result.status, 1);
@@ -133,7 +127,7 @@ TEST(check, index_built_with_another_exclusion_list) {
 TEST(check, help_goes_to_standard_output) {
     test::temp_dir dir;
     for (const char *help : {"-h", "--help"}) {
-        test::run_result result = check(dir, {help, "-x"});
+        test::run_result result = test::run_check_in(dir, {help, "-x"});
         EXPECT_EQ(result.out.rfind(test::console(usage), 0), 0u) << help;
         for (const char *option :
              {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ", "  -h, --help ", "  --version "})
@@ -145,7 +139,7 @@ TEST(check, help_goes_to_standard_output) {
 
 TEST(check, version_goes_to_standard_output_and_reads_no_file) {
     test::temp_dir dir;
-    test::run_result result = check(dir, {"--version", "nosuch"});
+    test::run_result result = test::run_check_in(dir, {"--version", "nosuch"});
     EXPECT_EQ(result.out, test::console("rarevad-check " RAREVAD_VERSION "\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -156,7 +150,7 @@ TEST(check, lists_positions_outside_the_text_as_such) {
     test::write_file(dir.file("words"), worked_example);
     test::write_file(dir.file("words.kvin"),
                      test::index_bytes({48, 0xFFFFFFFF, 0xFFFFFFFE, 0, 33, 32}));
-    test::run_result result = check(dir, {"-l", "words"});
+    test::run_result result = test::run_check_in(dir, {"-l", "words"});
     std::string last_key = "/\\x0A\\x0A";
     for (int i = 0; i < 17; ++i)
         last_key += "\\x00";
@@ -177,7 +171,7 @@ TEST(check, index_too_long_for_the_dictionary_is_not_read) {
     test::write_file(dir.file("words.kvin"), test::index_bytes(worked_index));
     const std::uintmax_t length = std::uintmax_t{64} << 30;
     std::filesystem::resize_file(dir.path() / "words.kvin", length);
-    test::run_result result = check(dir, {"words"});
+    test::run_result result = test::run_check_in(dir, {"words"});
     EXPECT_EQ(result.err, test::console("rarevad-check: words.kvin: length 68719476736 is more "
                                         "than an index of words can have (at most 24)\n"));
     EXPECT_EQ(result.status, 1);
