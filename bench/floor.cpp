@@ -1,7 +1,7 @@
 // The least any run must do: load the dictionary and write an index file of
 // the same size as the real one, through the same code.
 //   rarevad_floor DICTIONARY INDEX ENTRIES
-#include "rarevad.h"
+#include "stages/rarevad.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
 // The ordering for the literal build: every step as written, nothing skipped.
 #include "literal_ordering.h"
-#include "rarevad.h"
+#include "ordering/ordering.h"
+#include "stages/rarevad.h"
 
 void sort_entries(std::int32_t left, std::int32_t right) {
     test::literal_sort(dict_text, index_table, left, right);

@@ -3,8 +3,9 @@
 //   rarevad_phases DICTIONARY
 // It reads the configuration as rarevad does, so that it times the same run
 // and leaves beside DICTIONARY the index that rarevad would write.
-#include "index_format.h"
-#include "rarevad.h"
+#include "ordering/ordering.h"
+#include "stages/index_format.h"
+#include "stages/rarevad.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,8 +3,9 @@
 // is the index file. Whatever the bytes, the listing and the check must end
 // with a verdict of one line, and the check must call the index a match
 // exactly when it is the index that indexing the text gives.
-#include "check.h"
-#include "rarevad.h"
+#include "check/check.h"
+#include "ordering/ordering.h"
+#include "stages/rarevad.h"
 #include "text_layout.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Fuzz target over the configuration reader: the input is the ".korvenrc"
 // file. At most 100 words may be stored, none empty or holding a separator,
 // and reading the same file twice must give the same list.
-#include "rarevad.h"
+#include "stages/rarevad.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -4,8 +4,9 @@
 // in key order, and equal the result of the literal ordering steps, in the
 // default policy and with rank mode forced on every range.
 #include "literal_ordering.h"
-#include "rank_order.h"
-#include "rarevad.h"
+#include "ordering/ordering.h"
+#include "ordering/rank_mode/rank_order.h"
+#include "stages/rarevad.h"
 #include "text_layout.h"
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // rarevad-check -f: lookups on the bundled sample end to end, in a UTF-8
 // terminal, in raw mode and in the C locale; what a lookup reads of the
 // index, counted; and the index problems, told as the check tells them.
+#include "check/find.h"
 #include "check_run.h"
-#include "find.h"
+#include "ordering/ordering.h"
 
 #include <algorithm>
 #include <bit>

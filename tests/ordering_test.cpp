@@ -1,7 +1,8 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
-#include "folded_key.h"
 #include "literal_ordering.h"
-#include "rank_keys.h"
+#include "ordering/folded_key.h"
+#include "ordering/ordering.h"
+#include "ordering/rank_keys.h"
 #include "test_support.h"
 #include "thread_counts.h"
 

@@ -1,8 +1,9 @@
 // Rank mode: the shape of one pass on the sequence tree, and whole orderings
 // in rank mode, each pass form forced in turn, against the literal steps.
 #include "literal_ordering.h"
-#include "rank_order.h"
-#include "rank_pass.h"
+#include "ordering/ordering.h"
+#include "ordering/rank_mode/rank_order.h"
+#include "ordering/rank_mode/rank_pass.h"
 #include "test_support.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // targets can use it too.
 #pragma once
 
-#include "rarevad.h"
+#include "stages/rarevad.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // more threads than cores only make the tests slower.
 #pragma once
 
-#include "rarevad.h"
+#include "stages/rarevad.h"
 
 namespace test {
 

@@ -1,7 +1,7 @@
 // The work queue alone: every part and every shared item done once, before
 // the job returns, on the thread numbers the queue names.
+#include "platform/work_queue.h"
 #include "thread_counts.h"
-#include "work_queue.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

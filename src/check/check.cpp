@@ -1,0 +1,318 @@
+// The check's verdicts: an index file tested against its dictionary by doing
+// the indexing again with the same stages and comparing, or listed with the
+// text at each of its entries.
+//
+// The index is read in pieces, three times at the most, and never held
+// whole: the check needs the text and the table as the indexing does, and,
+// to name what is wrong with an index that differs, one bit for every text
+// position besides. Its bounds are taken in 64 bits, since a hostile file
+// may hold any word and be of any length.
+#include "check/check.h"
+#include "check/shown_text.h"
+#include "ordering/ordering.h"
+#include "stages/advice.h"
+#include "stages/index_format.h"
+#include "stages/rarevad.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t shown_bytes = 20;
+// The index is read 16,384 words (64 KB) at a time.
+constexpr std::size_t words_per_piece = 16384;
+// The header word of an empty dictionary: any header is at least this.
+constexpr std::uint64_t smallest_header = 1 + header_bias;
+/// The parts joined into one string.
+template <typename... Parts> std::string joined(const Parts &...parts) {
+    std::string text;
+    (text += ... += parts);
+    return text;
+}
+
+std::string number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+/// count bytes of the text from position on.
+std::string_view text_at(std::uint32_t position, std::size_t count) {
+    return {reinterpret_cast<const char *>(dict_text + position), count};
+}
+
+/// The raw 20 bytes of text at a position inside the text.
+std::string key_text(std::uint32_t position) {
+    return joined("\"", escaped(text_at(position, shown_bytes)), "\"");
+}
+
+/// The word that starts at a position inside the text: its bytes up to the
+/// first one that cannot continue a word.
+std::string word_at(std::uint32_t position) {
+    std::uint32_t end = position + 1;
+    while (end < text_length && continues_word(dict_text[end]))
+        ++end;
+    return joined("\"", escaped(text_at(position, end - position)), "\"");
+}
+
+std::string cannot_read() {
+    return joined("cannot read ", index_name);
+}
+
+/// Reads the first count words of index from its start, in pieces, and gives
+/// each to visit, with its slot, until visit names a problem: that problem,
+/// "cannot read" when the file ends early, or "" when every word passed.
+template <typename Visitor>
+std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) {
+    if (std::fseek(index, 0, SEEK_SET) != 0)
+        return cannot_read();
+    std::vector<unsigned char> piece(words_per_piece * index_word_bytes);
+    for (std::uint64_t slot = 0; slot < count;) {
+        auto words =
+            static_cast<std::size_t>(std::min<std::uint64_t>(words_per_piece, count - slot));
+        if (std::fread(piece.data(), index_word_bytes, words, index) != words)
+            return cannot_read();
+        for (std::size_t i = 0; i < words; ++i, ++slot) {
+            std::string problem = visit(slot, read_index_word(piece.data() + index_word_bytes * i));
+            if (!problem.empty())
+                return problem;
+        }
+    }
+    return "";
+}
+
+/// The table holds the header and table_capacity - 1 entries at the most, so
+/// a longer file cannot be the index of this text, whatever it holds.
+std::string size_problem(std::uint64_t length) {
+    std::uint64_t most_words = std::max<std::uint64_t>(table_capacity, 1);
+    if (length <= most_words * index_word_bytes)
+        return "";
+    return joined(index_name, ": length ", number(length), " is more than an index of ", dict_name,
+                  " can have (at most ", number(most_words * index_word_bytes), ")");
+}
+
+/// Every entry must lie inside the text and stand in the index once; listed
+/// gets a mark at each entry's position.
+std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<bool> &listed) {
+    return visit_words(index, words, [&](std::uint64_t slot, std::uint32_t position) {
+        if (slot == 0)
+            return std::string();
+        if (!inside_text(position))
+            return outside_problem(slot, position);
+        if (listed[position])
+            return joined("position ", number(position),
+                          " appears twice in the index (again in slot ", number(slot), ")");
+        listed[position] = true;
+        return std::string();
+    });
+}
+
+/// The entries must be the positions that indexing selects now. The scan
+/// leaves those in text order, so the two sets are compared position by
+/// position, and the first position in one of them only is named.
+std::string selection_problem(const std::vector<bool> &listed) {
+    std::uint32_t next = 1;
+    for (std::uint32_t position = 1; inside_text(position); ++position) {
+        bool selected = next <= entry_count && index_table[next] == position;
+        if (selected)
+            ++next;
+        if (selected != listed[position])
+            return joined("position ", number(position), ", word ", word_at(position),
+                          selected ? ", is missing from the index"
+                                   : ", is in the index but is not indexed");
+    }
+    return "";
+}
+
+/// And they must stand in the order that the ordering gives them, which the
+/// table holds once it is sorted.
+std::string order_problem(std::FILE *index) {
+    return visit_words(
+        index, std::uint64_t{entry_count} + 1, [](std::uint64_t slot, std::uint32_t position) {
+            if (slot == 0 || position == index_table[slot])
+                return std::string();
+            return joined("slot ", number(slot), " holds position ", number(position), " ",
+                          key_text(position), " where the index should hold position ",
+                          number(index_table[slot]), " ", key_text(index_table[slot]));
+        });
+}
+
+/// Orders the table as the tool does: on thread_count threads, within the
+/// memory that the tool allows for the text.
+void order_table() {
+    sort_allowance = allowance_for(text_length - 1, entry_count);
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+}
+
+/// Whether the index's words of entries, count in all, are the sorted
+/// table's; the header is known to be right.
+bool same_as_table(std::FILE *index, std::uint64_t count) {
+    if (count != std::uint64_t{entry_count} + 1)
+        return false;
+    return visit_words(index, count,
+                       [](std::uint64_t slot, std::uint32_t position) {
+                           return slot == 0 || position == index_table[slot] ? std::string()
+                                                                             : "differs";
+                       })
+        .empty();
+}
+
+/// One bit for every position of the text, the trailing newline's included.
+std::unique_ptr<std::vector<bool>> position_marks() {
+    try {
+        return std::make_unique<std::vector<bool>>(std::size_t{text_length} + 1);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+/// Whether nothing at all stands at name, not even a broken link.
+bool nothing_at(const std::string &name) {
+    std::error_code error;
+    return std::filesystem::symlink_status(name, error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+/// Whether the command line named no dictionary.
+bool default_dictionary() {
+    return dict_name == default_dict_name;
+}
+
+/// The command that builds the dictionary's index, followed by a blank.
+std::string index_command() {
+    return "run rarevad " + (default_dictionary() ? std::string() : shell_word(dict_name) + " ");
+}
+
+} // namespace
+
+std::string dictionary_problem() {
+    std::uint64_t size = 0;
+    std::FILE *file = open_regular_file(dict_name, size);
+    if (file != nullptr) {
+        std::fclose(file);
+        return "";
+    }
+    if (nothing_at(dict_name))
+        return "no such dictionary: " + dict_name +
+               (default_dictionary() ? " (the dictionary when none is named)" : "");
+    return "cannot open the dictionary " + dict_name + ": " + open_failure_reason();
+}
+
+std::FILE *open_index(std::uint64_t &length, std::string &problem) {
+    std::FILE *file = open_regular_file(index_name, length);
+    if (file != nullptr)
+        return file;
+    if (nothing_at(index_name))
+        problem = "no index yet: " + index_command() + "to build " + index_name;
+    else
+        problem = "cannot open " + index_name + ": " + open_failure_reason();
+    return nullptr;
+}
+
+std::string staleness_warning() {
+    std::error_code dictionary_error;
+    std::error_code index_error;
+    auto dictionary_time = std::filesystem::last_write_time(dict_name, dictionary_error);
+    auto index_time = std::filesystem::last_write_time(index_name, index_error);
+    if (dictionary_error || index_error || dictionary_time <= index_time)
+        return "";
+    return "warning: " + dict_name + " was changed after " + index_name +
+           " was built: " + index_command() + "again";
+}
+
+/// A position at which an entry can stand: a word starts there and does not
+/// end with the text, so its 20 bytes lie within the text and its padding.
+bool inside_text(std::uint64_t position) {
+    return position >= 1 && position + 2 <= text_length;
+}
+
+std::string header_problem(std::uint32_t header) {
+    std::uint64_t size = text_length - 1;
+    std::uint64_t expected = size + smallest_header;
+    if (header == expected)
+        return "";
+    if (header < smallest_header)
+        return joined("stale index: ", index_name, " begins with the header word ", number(header),
+                      ", where ", dict_name, " needs ", number(expected));
+    return joined("stale index: ", index_name, " was built for a dictionary of ",
+                  number(header - smallest_header), " bytes, and ", dict_name, " has ",
+                  number(size));
+}
+
+std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
+    std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
+    return joined("slot ", number(slot), " holds position ", number(position),
+                  ", outside the text (", range, ")");
+}
+
+std::string length_problem(std::uint64_t length) {
+    if (length == 0 || length % index_word_bytes != 0)
+        return joined(index_name, ": length ", number(length), " is not a positive multiple of 4");
+    return "";
+}
+
+std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
+                       terminal_text *terminal) {
+    return visit_words(
+        index, length / index_word_bytes, [=](std::uint64_t slot, std::uint32_t position) {
+            if (slot == 0)
+                return std::string();
+            std::string shown = inside_text(position)
+                                    ? entry_form(terminal, text_at(position, shown_bytes))
+                                    : "(outside the text)";
+            std::string line = joined(number(slot), " ", number(position), " ", shown, "\n");
+            if (std::fputs(line.c_str(), out) < 0 || std::ferror(out))
+                return std::string("cannot write the output");
+            return std::string();
+        });
+}
+
+namespace {
+
+void no_progress(const char *) {}
+
+} // namespace
+
+std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress) {
+    if (progress == nullptr)
+        progress = no_progress;
+    std::uint64_t words = length / index_word_bytes;
+    std::uint32_t header = 0;
+    std::string problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
+        header = word;
+        return std::string();
+    });
+    if (problem.empty())
+        problem = header_problem(header);
+    if (problem.empty())
+        problem = size_problem(length);
+    if (!problem.empty())
+        return problem;
+    // A right index is the common case, and the cheap one to tell: its words
+    // are the sorted table's. Only a wrong one is looked at further, so that
+    // the problem named is the first in the order of the checks below.
+    progress("scanning the dictionary");
+    scan_words();
+    progress("ordering the entries");
+    order_table();
+    progress("comparing the index");
+    if (same_as_table(index, words))
+        return "";
+    progress("finding the first difference");
+    entry_count = 0;
+    std::unique_ptr<std::vector<bool>> listed = position_marks();
+    if (listed == nullptr)
+        return check_out_of_memory;
+    problem = entries_problem(index, words, *listed);
+    if (!problem.empty())
+        return problem;
+    scan_words();
+    problem = selection_problem(*listed);
+    if (!problem.empty())
+        return problem;
+    listed.reset();
+    order_table();
+    return order_problem(index);
+}

@@ -1,0 +1,57 @@
+// The verdicts of rarevad-check on an index file, apart from its command
+// line: each reads the open index file from its start and returns the first
+// problem it finds as one line of text, or "" when there is none. None of them
+// ends the process, so that a fuzz target can ask for any number of verdicts.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/// The verdict when the check cannot have the memory it needs.
+inline constexpr const char *check_out_of_memory = "not enough memory for the check";
+
+/// The problem with the dictionary dict_name before it is read: it does not
+/// exist, or it cannot be opened (with the system's reason). "" when it opens.
+std::string dictionary_problem();
+
+/// index_name opened for reading, and its length; nullptr when it cannot be
+/// opened, with problem saying why: no index built yet, or the system's reason.
+std::FILE *open_index(std::uint64_t &length, std::string &problem);
+
+/// A warning that dict_name was changed after index_name was written, so that
+/// the index may not match it; "" when it was not, or when either file's time
+/// cannot be had.
+std::string staleness_warning();
+
+/// Whether an entry can stand at position of dict_text: a word starts there
+/// and does not end with the text, so its key lies in the text and padding.
+bool inside_text(std::uint64_t position);
+
+/// The problem with an index whose header word is header: it does not tie the
+/// index to the loaded dictionary (a stale index). "" when it does.
+std::string header_problem(std::uint32_t header);
+
+/// The problem with an entry at slot that holds position outside the text.
+std::string outside_problem(std::uint64_t slot, std::uint32_t position);
+
+/// The problem with an index file of length bytes that shows before it is
+/// read: no words, or a part of one.
+std::string length_problem(std::uint64_t length);
+
+/// Writes slot, position and the 20 bytes of text at each entry to out, one
+/// line a slot, converted by terminal unless it is null; reads dict_text.
+/// The problem is a failed read or write.
+std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
+                       terminal_text *terminal);
+
+/// Whether index is the file that indexing dict_text gives now: its header,
+/// its length against table_capacity, every entry inside the text and once
+/// only, the selected positions, their order. Needs the table allocated and
+/// empty; scans and sorts into it.
+/// Sorts on thread_count threads within the tool's allowance for the text.
+/// progress, unless null, is told the name of each long phase as it begins.
+using progress_report = void (*)(const char *phase);
+std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress = nullptr);

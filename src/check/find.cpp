@@ -1,0 +1,177 @@
+// Looking a word up through the index: the entries are ordered by their
+// folded 20-byte keys, so the entries whose text begins with a word stand
+// together, from the first whose key is not below the word's.
+#include "check/find.h"
+
+#include "check/shown_text.h"
+#include "ordering/folded_key.h"
+#include "stages/encoding_check.h"
+#include "stages/rarevad.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+/// A lookup that finds nothing judges this much of the dictionary's text,
+/// enough to tell its character set in no time.
+constexpr std::size_t judged_bytes = std::size_t{1} << 20;
+
+/// The key that the search starts from: the word's first 20 bytes, then
+/// zero bytes, below which no key lies.
+folded_key search_key(std::string_view word) {
+    unsigned char bytes[key_length + 4] = {};
+    std::memcpy(bytes, word.data(), std::min<std::size_t>(word.size(), key_length));
+    return key_of(bytes);
+}
+
+/// Whether the text at position begins with word, folded as the keys are:
+/// katakana as hiragana at the even offsets, capitals as small letters.
+bool begins_with(std::uint32_t position, std::string_view word) {
+    // The text, its trailing newline included, must hold the whole word.
+    if (word.size() > std::uint64_t{text_length} + 1 - position)
+        return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        int offset = static_cast<int>(i % 2);
+        if (fold_key_byte(dict_text[position + i], offset) !=
+            fold_key_byte(static_cast<unsigned char>(word[i]), offset))
+            return false;
+    }
+    return true;
+}
+
+/// The first slot whose key is not below key; entry_count + 1 when none.
+std::uint64_t first_not_below(index_reader &index, const folded_key &key) {
+    std::uint64_t low = 1;
+    std::uint64_t high = index.entry_count() + 1;
+    while (low < high) {
+        std::uint64_t middle = low + (high - low) / 2;
+        if (less_than(index.position(middle), key))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+/// The word that word begins with, where the configuration's exclusion list
+/// makes the scanner drop it; "" where it does not.
+std::string_view excluded_lead(std::string_view word) {
+    std::size_t length = 0;
+    while (length < word.size() && continues_word(static_cast<unsigned char>(word[length])))
+        ++length;
+    std::string_view lead = word.substr(0, length);
+    return !lead.empty() && is_excluded(lead) ? lead : std::string_view();
+}
+
+/// The line numbers of line starts, counting the newlines before each once.
+std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::uint32_t> starts) {
+    std::sort(starts.begin(), starts.end());
+    std::unordered_map<std::uint32_t, std::uint64_t> numbers;
+    std::uint64_t line = 1;
+    std::uint32_t counted = 1;
+    for (std::uint32_t start : starts) {
+        line +=
+            static_cast<std::uint64_t>(std::count(dict_text + counted, dict_text + start, '\n'));
+        counted = start;
+        numbers[start] = line;
+    }
+    return numbers;
+}
+
+/// Prints each line holding one of positions once, in the order of its
+/// first position, after its line number: the first most_lines of them, or
+/// all when most_lines is 0.
+void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal,
+                 std::uint64_t most_lines) {
+    std::uint64_t walked = 0;
+    std::vector<std::uint32_t> starts = lines_holding(positions, walked);
+    if (most_lines != 0 && starts.size() > most_lines)
+        starts.resize(static_cast<std::size_t>(most_lines));
+    std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
+    for (std::uint32_t start : starts) {
+        const auto *end = static_cast<const unsigned char *>(
+            std::memchr(dict_text + start, '\n', text_length + 1 - start));
+        std::string_view line(reinterpret_cast<const char *>(dict_text + start),
+                              static_cast<std::size_t>(end - (dict_text + start)));
+        std::string shown =
+            std::to_string(numbers[start]) + ":" +
+            (terminal == nullptr ? std::string(line) : terminal_form(*terminal, line)) + "\n";
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
+}
+
+} // namespace
+
+std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view word) {
+    std::string_view keyed = word.substr(0, std::min<std::size_t>(word.size(), key_length));
+    std::vector<std::uint32_t> found;
+    for (std::uint64_t slot = first_not_below(index, search_key(word)); slot <= index.entry_count();
+         ++slot) {
+        std::uint32_t position = index.position(slot);
+        if (!begins_with(position, keyed))
+            break;
+        // Entries with equal keys stand in no order of their later bytes.
+        if (begins_with(position, word))
+            found.push_back(position);
+    }
+    return found;
+}
+
+std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &positions,
+                                         std::uint64_t &walked) {
+    // In the text's order, a position up to the newline of the line walked
+    // last lies in that line; any other is walked back to its line's start
+    // and on to its end. The text begins and ends with a newline.
+    std::vector<std::uint32_t> in_text_order(positions);
+    std::sort(in_text_order.begin(), in_text_order.end());
+    std::unordered_map<std::uint32_t, std::uint32_t> start_of;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    for (std::uint32_t position : in_text_order) {
+        if (position > end) {
+            for (start = position; dict_text[start - 1] != '\n'; --start)
+                ++walked;
+            for (end = position; dict_text[end] != '\n'; ++end)
+                ++walked;
+        }
+        start_of[position] = start;
+    }
+    std::vector<std::uint32_t> starts;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::uint32_t position : positions) {
+        if (seen.insert(start_of[position]).second)
+            starts.push_back(start_of[position]);
+    }
+    return starts;
+}
+
+int run_find(const lookup_request &request) {
+    index_reader index;
+    load_dictionary(measure_dictionary());
+    index.check_header();
+    std::vector<std::uint32_t> found = find_entries(index, request.word);
+    print_lines(found, request.terminal, request.most_lines);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(stderr, "rarevad-check: cannot write the lines found\n");
+    if (!found.empty())
+        return EXIT_SUCCESS;
+    std::vector<std::string> lines = {"no entry begins with " + request.shown_word};
+    read_config();
+    std::string_view excluded = excluded_lead(request.word);
+    if (!excluded.empty()) {
+        std::string line = "\"";
+        line.append(excluded).append("\" is not indexed: an exlist line of ");
+        lines.push_back(line.append(config_path).append(" keeps it out"));
+    }
+    // A dictionary in another character set holds none of the EUC-JP words.
+    encoding_verdict verdict = judge_encoding(judged_bytes);
+    if (!verdict.summary.empty())
+        lines.push_back(verdict.summary);
+    advise(lines);
+    return EXIT_FAILURE;
+}

@@ -1,0 +1,372 @@
+// The entry ordering: a quicksort whose every exchange is fixed, because the
+// order of entries with equal keys is part of the index file's format. It
+// takes the middle slot as pivot, moves it to the range's first slot, and
+// moves forward, in one pass, only the entries whose keys are strictly less.
+//
+// The steps are written once (ordering_steps.h) over views of the entries
+// (entry_views.h). What is made fast is how they are carried out: keys are
+// folded eight bytes at a time and their first eight bytes kept beside the
+// slots, passes whose outcome is already known are skipped, small ranges run
+// on cached keys, the passes over large ranges run on all threads
+// (level_passes.h), and the ranges they leave run on a thread each. This
+// file takes the memory for all that and chooses the form for each range.
+#include "ordering/ordering.h"
+#include "ordering/level_passes.h"
+#include "ordering/rank_keys.h"
+#include "stages/rarevad.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace ordering;
+
+// ---- The sort's memory ---------------------------------------------------------------
+//
+// Beyond the text and the table the sort takes only what the allowance
+// holds, and takes it without throwing: what cannot be had is done without.
+
+/// What is left of sort_allowance.
+std::size_t allowance_left = 0;
+
+/// Room for a slot of every entry that ranking the keys used and left, its
+/// pages touched: the level passes take it for their spare copy's slots.
+std::unique_ptr<std::uint32_t[]> used_slots;
+
+/// An array of count T, or nullptr when the allowance or the memory lacks.
+template <typename T> std::unique_ptr<T[]> take_memory(std::size_t count) {
+    if (count > allowance_left / sizeof(T))
+        return nullptr;
+    std::unique_ptr<T[]> memory(new (std::nothrow) T[count]);
+    if (memory == nullptr)
+        return nullptr;
+    allowance_left -= count * sizeof(T);
+    prefer_large_pages(memory.get(), count * sizeof(T));
+    return memory;
+}
+
+// ---- Handing ranges to waiting threads --------------------------------------------
+
+work_queue::item as_item(const range &r) {
+    return {r.left, r.right, r.bound};
+}
+
+/// Gives ranges to the waiting threads of a queue; with no queue, never.
+struct sharing {
+    work_queue *queue;
+
+    /// Whether a range like r would now find a thread waiting for it: a
+    /// hint, checked before the work of giving it away.
+    bool wanted(const range &r) const {
+        return queue != nullptr && size_of(r) > shared_side && queue->has_idle();
+    }
+    /// Hands r to a waiting thread; false when none took it.
+    bool operator()(const range &r) const { return wanted(r) && queue->try_share(as_item(r)); }
+};
+
+// ---- Small ranges on cached keys --------------------------------------------------
+
+/// A thread's cache holds this many entries at most, and at least this few
+/// when it is taken at all; ranges that fit are sorted on it. A large cache
+/// takes more levels of passes off the table; a thread's share of the
+/// allowance sets its size.
+constexpr std::int32_t largest_cache = 1 << 18;
+constexpr std::int32_t smallest_cache = 1 << 13;
+
+struct scratch {
+    std::unique_ptr<cached_entry[]> entries;
+    std::int32_t capacity = 0;
+};
+
+/// A cache for each of threads threads, from an equal share of what is
+/// left of the allowance; a thread without one sorts on the table.
+std::unique_ptr<scratch[]> take_caches(unsigned threads) {
+    std::unique_ptr<scratch[]> caches(new (std::nothrow) scratch[threads]);
+    if (caches == nullptr)
+        return nullptr;
+    std::size_t share = allowance_left / threads / sizeof(cached_entry);
+    auto capacity = static_cast<std::int32_t>(std::min<std::size_t>(share, largest_cache));
+    for (unsigned t = 0; capacity >= smallest_cache && t < threads; ++t) {
+        caches[t].entries = take_memory<cached_entry>(static_cast<std::size_t>(capacity));
+        if (caches[t].entries != nullptr)
+            caches[t].capacity = capacity;
+    }
+    return caches;
+}
+
+/// Position 0 is never an entry's, so it marks the cached entries of a side
+/// given to another thread: that thread writes their slots.
+constexpr std::uint32_t given_away = 0;
+
+/// Hands side, a range of the cache, to another thread through share(range
+/// of the table), after writing its entries back to their slots of view
+/// (with their heads, which the other thread reads where it has no cache).
+/// False when no thread took it.
+template <typename View>
+bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
+                  const sharing &share) {
+    if (!share.wanted(side))
+        return false;
+    for (std::int32_t i = side.left; i <= side.right; ++i)
+        view.take(offset + i, cached.entries[i]);
+    if (!share(range{offset + side.left, offset + side.right, side.bound, side.bound_key}))
+        return false;
+    for (std::int32_t i = side.left; i <= side.right; ++i)
+        cached.entries[i].entry = given_away;
+    return true;
+}
+
+template <typename View>
+void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
+                 const sharing &share) {
+    auto side = [&](const range &smaller) {
+        if (!share_cached(cached, view, offset, smaller, share))
+            sort_cached(cached, view, offset, smaller, share);
+    };
+    run_steps(cached, r, side, [](const range &) { return false; });
+}
+
+/// Sorts range r of view on cache; its smaller sides may go to other
+/// threads through share, as on the table.
+template <typename View>
+void sort_small_range(View &view, const range &r, scratch &cache, const sharing &share) {
+    std::int32_t count = size_of(r);
+    cached_view cached{cache.entries.get(), index_table + r.left};
+    cached.reload(0, count);
+    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (cached.entries[i].entry != given_away)
+            cached.table[i] = cached.entries[i].entry;
+    }
+}
+
+// ---- Ranges on the table ------------------------------------------------------------
+
+/// Sorts range r of the table through view; share(range) hands a range to
+/// another thread, or returns false to keep it here. Ranges that fit the
+/// cache go to it; without one, they go on with the same steps on the table.
+template <typename View>
+void sort_range(View view, const range &r, const sharing &share, scratch &cache) {
+    auto side = [&](const range &smaller) {
+        if (!share(smaller))
+            sort_range(view, smaller, share, cache);
+    };
+    auto leave = [&](const range &rest) {
+        if constexpr (View::on_caches) {
+            if (size_of(rest) <= cache.capacity) {
+                sort_small_range(view, rest, cache, share);
+                return true;
+            }
+        }
+        return false;
+    };
+    run_steps(view, r, side, leave);
+}
+
+// ---- Ranges on all threads -----------------------------------------------------------
+
+template <typename View> range as_range(const View &, const work_queue::item &work) {
+    return {work.first, work.last, work.tag,
+            work.tag == no_bound ? folded_key{} : View::bound_key(work.tag)};
+}
+
+/// A second copy of count entries of a view: its slots, and what the view
+/// keeps beside them; none when it cannot be had. slots may come taken.
+template <typename View>
+spare_memory take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slots = nullptr) {
+    spare_memory spare;
+    spare.slots = slots != nullptr ? std::move(slots) : take_memory<std::uint32_t>(count);
+    bool beside = true;
+    if constexpr (std::is_same_v<View, ranked_view>) {
+        spare.ranks = take_memory<std::uint32_t>(count);
+        beside = spare.ranks != nullptr;
+    } else if constexpr (!std::is_same_v<View, table_view>) {
+        spare.heads = take_memory<std::uint64_t>(count);
+        beside = spare.heads != nullptr;
+    }
+    if (!beside || spare.slots == nullptr)
+        return {};
+    return spare;
+}
+
+/// The level passes' memory for slots slots, or none (no words) when it
+/// cannot be had; the spare copy, and then the queues and the copies for
+/// passes with few entries not less than the pivot, only where the allowance
+/// leaves room.
+template <typename View>
+level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges,
+                               unsigned threads) {
+    level_memory memory;
+    std::size_t words = slots / 64 + ranges + 1;
+    memory.words = take_memory<std::uint64_t>(words);
+    memory.before = take_memory<std::uint32_t>(words);
+    if (memory.words == nullptr || memory.before == nullptr)
+        return {};
+    memory.spare = take_spare<View>(slots, std::move(used_slots));
+    std::size_t few = std::size_t{threads} * few_greater;
+    memory.queues = take_memory<std::uint32_t>(few);
+    if (memory.queues != nullptr)
+        memory.few = take_spare<View>(few);
+    return memory;
+}
+
+/// The level passes pay from this many threads on: with fewer, their
+/// comparisons and exchanges in separate sweeps cost more than the wait
+/// while the first passes run on one thread each.
+constexpr unsigned level_threads = 8;
+
+/// Takes whole through the level passes when the queue has threads for them
+/// and their memory can be had; the ranges that one thread can order go to
+/// keep. False when whole did not go through them.
+template <typename View, typename Keep>
+bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
+    std::int32_t large = std::max(shared_pass(queue.threads()),
+                                  size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
+    if (queue.threads() < level_threads || size_of(whole) <= large)
+        return false;
+    // Each list holds disjoint ranges larger than large, so no more than
+    // this many; with its room taken up front, it never allocates again.
+    std::size_t most = static_cast<std::size_t>(size_of(whole) / large) + 1;
+    level_ranges level;
+    std::vector<level_range> next;
+    try {
+        level.reserve(most);
+        next.reserve(most);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    std::size_t allowance = allowance_left;
+    level_memory memory =
+        take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most, queue.threads());
+    if (memory.words == nullptr) {
+        allowance_left = allowance;
+        return false;
+    }
+    level.ranges.push_back(level_range{open_range{whole}});
+    while (!level.ranges.empty()) {
+        next.clear();
+        pass_level(view, queue, memory, level, next, large, keep);
+        std::swap(level.ranges, next);
+    }
+    allowance_left = allowance; // freed with memory
+    return true;
+}
+
+/// Sorts whole through view on the queue's threads: the level passes first,
+/// then each thread's own steps on the ranges they leave, largest first,
+/// handing the smaller side of a large pass to a waiting thread. The
+/// threads' caches come from what the level passes leave of the allowance.
+template <typename View> void sort_on_threads(View view, const range &whole, work_queue &queue) {
+    const sharing share{&queue};
+    const sharing keep_here{nullptr};
+    scratch none;
+    std::vector<work_queue::item> rest;
+    auto keep = [&](const range &r) {
+        try {
+            rest.push_back(as_item(r));
+        } catch (const std::bad_alloc &) {
+            sort_range(view, r, keep_here, none);
+        }
+    };
+    if (!pass_levels(view, whole, queue, keep))
+        keep(whole);
+    std::unique_ptr<scratch[]> caches = View::on_caches ? take_caches(queue.threads()) : nullptr;
+    auto cache_of = [&](unsigned thread) -> scratch & {
+        return caches != nullptr ? caches[thread] : none;
+    };
+    std::sort(rest.begin(), rest.end(), [](const work_queue::item &a, const work_queue::item &b) {
+        return a.last - a.first > b.last - b.first;
+    });
+    queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
+        sort_range(view, as_range(view, work), share, cache_of(thread));
+    });
+}
+
+/// A text from this many bytes on is larger than the processor's caches
+/// hold, so that fetching its entries ahead of their comparisons pays.
+constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
+
+/// The heads of slots left to right, each part on a thread.
+void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
+    headed_view<false> view{index_table, heads};
+    std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
+    queue.for_each(parts, [&](std::size_t part, unsigned) {
+        std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
+        view.reload(first, std::min(compare_part, whole.right + 1 - first));
+    });
+}
+
+/// Ranking the keys first pays from level_threads threads on: on a text
+/// larger than the caches hold, where every tie of heads reads the text at
+/// random (dense text ties late, among repeated keys, which a sample does not
+/// see), and where sampled heads tie often. On fewer threads it cost as much
+/// as it saved.
+bool ranks_pay(const range &whole, unsigned threads) {
+    if (key_ranks_choice() != key_ranks::measured)
+        return key_ranks_choice() == key_ranks::always;
+    if (threads < level_threads)
+        return false;
+    return text_length >= fetched_text || heads_tie_often(whole.left, whole.right);
+}
+
+/// The rank of the key of each of whole's slots, where ranking pays and the
+/// allowance holds the ranks, ranking's own room and a spare copy of slots
+/// and ranks for the level passes (without which ranks lose what they
+/// gain); nullptr otherwise. The room of its list of slots is left in
+/// used_slots. Ranking's room stays out of the allowance, since the
+/// allocator may keep it.
+std::unique_ptr<std::uint32_t[]> take_ranks(const range &whole, work_queue &queue) {
+    if (!ranks_pay(whole, queue.threads()))
+        return nullptr;
+    auto slots = static_cast<std::size_t>(whole.right) + 1;
+    std::size_t room = ranking_room(queue.threads(), slots);
+    std::size_t flags = (slots / 64 + 64) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    std::size_t arrays = 3 * slots * sizeof(std::uint32_t) + flags;
+    if (allowance_left < room || allowance_left - room < arrays)
+        return nullptr;
+    const std::size_t allowance = allowance_left;
+    allowance_left -= room;
+    std::unique_ptr<std::uint32_t[]> ranks = take_memory<std::uint32_t>(slots);
+    std::unique_ptr<std::uint32_t[]> order =
+        ranks == nullptr ? nullptr : take_memory<std::uint32_t>(slots);
+    if (order == nullptr ||
+        !rank_entries(ranks.get(), order.get(), whole.left, whole.right, queue)) {
+        allowance_left = allowance;
+        return nullptr;
+    }
+    used_slots = std::move(order);
+    return ranks;
+}
+
+} // namespace
+
+void sort_entries(std::int32_t left, std::int32_t right) {
+    range whole{left, right, no_bound, {}};
+    if (left >= right)
+        return;
+    allowance_left = sort_allowance;
+    work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
+    // Ranks or heads pay most; the level passes and the caches share the rest.
+    if (std::unique_ptr<std::uint32_t[]> ranks = take_ranks(whole, queue)) {
+        sort_on_threads(ranked_view{index_table, ranks.get()}, whole, queue);
+        used_slots.reset();
+        return;
+    }
+    std::unique_ptr<std::uint64_t[]> heads;
+    if (size_of(whole) > smallest_cache)
+        heads = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);
+    if (heads != nullptr) {
+        load_heads(heads.get(), whole, queue);
+        if (text_length >= fetched_text)
+            sort_on_threads(headed_view<true>{index_table, heads.get()}, whole, queue);
+        else
+            sort_on_threads(headed_view<false>{index_table, heads.get()}, whole, queue);
+    } else {
+        sort_on_threads(table_view{index_table}, whole, queue);
+    }
+}

@@ -1,0 +1,301 @@
+// Ranks of the entries' keys by a sample sort. A sample of the keys cuts
+// the keys into buckets of about equal size, with a bucket of its own for
+// each key of the cuts, which needs no sorting: a key that fills much of the
+// text fills such a bucket. Every slot is counted into its bucket and then
+// listed there, and each bucket is ranked on its own, on a thread's copy of
+// its keys: repeated keys are merged first, so that each distinct key is
+// sorted once. A key's rank is the count of entries in the buckets before
+// its own plus the count of smaller keys in its bucket.
+#include "ordering/rank_keys.h"
+
+#include "ordering/folded_key.h"
+
+#include <algorithm>
+#include <bit>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+key_ranks choice = key_ranks::measured;
+
+/// The buckets hold about this many entries each, few enough for a core's
+/// own cache; the sample holds oversampling keys for each bucket.
+constexpr std::size_t average_bucket = 1 << 12;
+constexpr std::size_t most_bounds = 1 << 15;
+constexpr std::size_t oversampling = 8;
+/// The slots are cut into this many parts for each thread, for an even share.
+constexpr unsigned parts_per_thread = 4;
+
+/// The keys' first 16 bits index the first step of finding a bucket.
+constexpr int prefix_shift = 48;
+constexpr std::size_t prefixes = std::size_t{1} << 16;
+
+/// The sample that judges how often heads tie, and the share of its
+/// neighbours that must tie: on texts that the caches hold, ranking paid
+/// where nearly all did (a few words repeated) and cost where a third did.
+constexpr std::size_t tie_sample = 1 << 10;
+constexpr std::size_t ties_wanted = tie_sample / 2;
+
+keyed_entry keyed_slot(std::uint32_t slot) {
+    return keyed_entry_at(index_table[slot], slot);
+}
+
+/// The keys of sampled slots spread evenly over left to right, in key order.
+std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled) {
+    auto count = static_cast<std::size_t>(right - left) + 1;
+    sampled = std::min(count, sampled);
+    std::vector<keyed_entry> sample(sampled);
+    for (std::size_t k = 0; k < sampled; ++k)
+        sample[k] = keyed_slot(static_cast<std::uint32_t>(left) +
+                               static_cast<std::uint32_t>((k * count + count / 2) / sampled));
+    std::sort(sample.begin(), sample.end(), keyed_less);
+    return sample;
+}
+
+/// The keys that cut the buckets, in order, each once. Bucket 2j holds the
+/// keys between bounds[j - 1] and bounds[j], bucket 2j + 1 the keys equal to
+/// bounds[j]. below[p] counts the bounds whose first 16 bits are less than
+/// p, so that a key's bucket is looked for among the bounds that share them.
+struct bucket_bounds {
+    std::vector<keyed_entry> bounds;
+    std::vector<std::uint64_t> heads; // of the bounds, packed for the search
+    std::vector<std::uint32_t> below;
+
+    std::size_t buckets() const { return 2 * bounds.size() + 1; }
+    static bool holds_one_key(std::size_t bucket) { return bucket % 2 == 1; }
+    std::uint32_t bucket_of(const keyed_entry &key) const {
+        std::size_t prefix = key.head >> prefix_shift;
+        // The bounds whose heads are less than the key's, found without a
+        // branch to mispredict: keys fall between bounds at random.
+        const std::uint64_t *base = heads.data() + below[prefix];
+        std::size_t n = below[prefix + 1] - below[prefix];
+        while (n > 1) {
+            std::size_t half = n / 2;
+            base = base[half] < key.head ? base + half : base;
+            n -= half;
+        }
+        auto after = static_cast<std::size_t>(base - heads.data()) + (n == 1 && *base < key.head);
+        // Bounds with the key's head are told apart by their whole keys.
+        if (after < heads.size() && heads[after] == key.head)
+            after = static_cast<std::size_t>(
+                std::upper_bound(bounds.begin() + static_cast<std::ptrdiff_t>(after),
+                                 bounds.begin() + below[prefix + 1], key, keyed_less) -
+                bounds.begin());
+        auto a = static_cast<std::uint32_t>(after);
+        return a > 0 && bounds[a - 1].key() == key.key() ? 2 * a - 1 : 2 * a;
+    }
+};
+
+/// The bounds of a sample sort of count slots.
+std::size_t bounds_for(std::size_t count) {
+    return std::clamp<std::size_t>(count / average_bucket, 1, most_bounds);
+}
+
+bucket_bounds choose_bounds(std::int32_t left, std::int32_t right) {
+    auto count = static_cast<std::size_t>(right - left) + 1;
+    std::size_t wanted = bounds_for(count);
+    std::vector<keyed_entry> sample = sorted_sample(left, right, wanted * oversampling);
+    bucket_bounds cut;
+    for (std::size_t k = oversampling; k < sample.size(); k += oversampling)
+        cut.bounds.push_back(sample[k]);
+    auto same = [](const keyed_entry &a, const keyed_entry &b) { return a.key() == b.key(); };
+    cut.bounds.erase(std::unique(cut.bounds.begin(), cut.bounds.end(), same), cut.bounds.end());
+    cut.below.resize(prefixes + 1);
+    std::uint32_t below = 0;
+    for (std::size_t prefix = 0; prefix < prefixes; ++prefix) {
+        while (below < cut.bounds.size() && cut.bounds[below].head >> prefix_shift < prefix)
+            ++below;
+        cut.below[prefix] = below;
+    }
+    cut.below[prefixes] = static_cast<std::uint32_t>(cut.bounds.size());
+    for (const keyed_entry &bound : cut.bounds)
+        cut.heads.push_back(bound.head);
+    return cut;
+}
+
+/// Slots left to right cut into parts of about equal size.
+struct slot_parts {
+    std::int32_t left;
+    std::int32_t count;
+    std::size_t parts;
+
+    std::int32_t first(std::size_t part) const {
+        return left + static_cast<std::int32_t>(static_cast<std::uint64_t>(count) * part / parts);
+    }
+};
+
+/// A bucket of up to room_entries entries is ranked on a thread's room; a
+/// larger one, which a sample leaves rarely, is sorted on its list of slots.
+constexpr std::size_t room_entries = 4 * average_bucket;
+constexpr std::size_t room_places = 2 * room_entries; // a power of two
+/// A bucket's slots are fetched this far ahead, their texts half as far.
+constexpr std::size_t slot_ahead = std::size_t{2} * prefetch_distance;
+
+/// A thread's room for ranking a bucket: its distinct keys with their counts,
+/// which distinct key each entry has, and a hash table from keys to distinct
+/// keys. It is taken whole before the ranking, on the caller's thread.
+struct bucket_room {
+    std::vector<keyed_entry> distinct; // entry: the distinct key's number
+    std::vector<std::uint32_t> counts;
+    std::vector<std::uint32_t> which;
+    std::vector<std::uint32_t> table;
+
+    bucket_room() {
+        distinct.reserve(room_entries);
+        counts.reserve(room_entries);
+        which.resize(room_entries);
+        table.resize(room_places);
+    }
+};
+
+constexpr std::size_t room_bytes =
+    room_entries * (sizeof(keyed_entry) + 2 * sizeof(std::uint32_t)) +
+    room_places * sizeof(std::uint32_t);
+
+constexpr std::uint32_t empty_place = ~std::uint32_t{0};
+
+std::uint64_t key_hash(const keyed_entry &k) {
+    std::uint64_t h = (k.head ^ (k.middle * 0x9E3779B97F4A7C15ull)) + k.tail;
+    return (h ^ h >> 29) * 0xBF58476D1CE4E5B9ull;
+}
+
+/// The number of key's distinct key in room, which it becomes when new.
+std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_t mask) {
+    std::size_t place = key_hash(key) >> 20 & mask;
+    while (room.table[place] != empty_place && room.distinct[room.table[place]].key() != key.key())
+        place = (place + 1) & mask;
+    if (room.table[place] == empty_place) {
+        auto d = static_cast<std::uint32_t>(room.distinct.size());
+        room.table[place] = d;
+        room.distinct.push_back({key.head, key.middle, key.tail, d});
+        room.counts.push_back(0);
+    }
+    return room.table[place];
+}
+
+/// Ranks the size slots of a bucket listed at order, whose first rank is
+/// first, on room: repeated keys are merged as they are read, so that each
+/// distinct key is sorted once.
+void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t size,
+                 std::uint32_t first, bucket_room &room) {
+    const std::size_t places = std::bit_ceil(2 * size);
+    std::fill_n(room.table.begin(), places, empty_place);
+    room.distinct.clear();
+    room.counts.clear();
+    // The slots are scattered over the table, and their texts over the text:
+    // each slot is fetched ahead of its text, which is fetched ahead of use.
+    for (std::size_t k = 0; k < size; ++k) {
+        if (k + slot_ahead < size)
+            __builtin_prefetch(index_table + order[k + slot_ahead]);
+        if (k + prefetch_distance < size)
+            __builtin_prefetch(dict_text + index_table[order[k + prefetch_distance]]);
+        std::uint32_t d = distinct_key(room, keyed_slot(order[k]), places - 1);
+        room.which[k] = d;
+        ++room.counts[d];
+    }
+    std::sort(room.distinct.begin(), room.distinct.end(), keyed_less);
+    // counts[d] becomes the rank of distinct key d.
+    std::uint32_t rank = first;
+    for (const keyed_entry &d : room.distinct)
+        rank += std::exchange(room.counts[d.entry], rank);
+    for (std::size_t k = 0; k < size; ++k)
+        ranks[order[k]] = room.counts[room.which[k]];
+}
+
+/// Ranks a bucket too large for a room by sorting its list of slots on keys
+/// read from the text.
+void rank_large_bucket(std::uint32_t *ranks, std::uint32_t *order, std::size_t size,
+                       std::uint32_t first) {
+    std::sort(order, order + size, [](std::uint32_t a, std::uint32_t b) {
+        return key_less(keyed_slot(a), keyed_slot(b));
+    });
+    std::uint32_t rank = first;
+    for (std::size_t k = 0; k < size; ++k) {
+        if (k > 0 && keyed_slot(order[k - 1]).key() != keyed_slot(order[k]).key())
+            rank = first + static_cast<std::uint32_t>(k);
+        ranks[order[k]] = rank;
+    }
+}
+
+} // namespace
+
+bool heads_tie_often(std::int32_t left, std::int32_t right) {
+    if (right - left + 1 < static_cast<std::int32_t>(tie_sample))
+        return false;
+    std::vector<keyed_entry> sample = sorted_sample(left, right, tie_sample);
+    std::size_t ties = 0;
+    for (std::size_t k = 1; k < sample.size(); ++k)
+        ties += sample[k - 1].head == sample[k].head;
+    return ties >= ties_wanted;
+}
+
+bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
+                  work_queue &queue) {
+    try {
+        bucket_bounds cut = choose_bounds(left, right);
+        const std::size_t buckets = cut.buckets();
+        slot_parts parts{left, right - left + 1, std::size_t{queue.threads()} * parts_per_thread};
+        parts.parts = std::min<std::size_t>(parts.parts, static_cast<std::size_t>(parts.count));
+        std::vector<std::uint32_t> counts(parts.parts * buckets);
+        std::vector<bucket_room> rooms(queue.threads());
+        // Each slot's bucket stands in its rank until the bucket is ranked.
+        queue.for_each(parts.parts, [&](std::size_t part, unsigned) {
+            std::uint32_t *count = counts.data() + part * buckets;
+            std::int32_t end = parts.first(part + 1);
+            for (std::int32_t i = parts.first(part); i < end; ++i) {
+                std::uint32_t bucket = cut.bucket_of(keyed_slot(static_cast<std::uint32_t>(i)));
+                ranks[i] = bucket;
+                ++count[bucket];
+            }
+        });
+        // The counts become each part's next place in each bucket's list.
+        std::vector<std::uint32_t> starts(buckets + 1);
+        std::uint32_t placed = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            starts[b] = placed;
+            for (std::size_t part = 0; part < parts.parts; ++part)
+                placed += std::exchange(counts[part * buckets + b], placed);
+        }
+        starts[buckets] = placed;
+        queue.for_each(parts.parts, [&](std::size_t part, unsigned) {
+            std::uint32_t *next = counts.data() + part * buckets;
+            std::int32_t end = parts.first(part + 1);
+            for (std::int32_t i = parts.first(part); i < end; ++i)
+                order[next[ranks[i]]++] = static_cast<std::uint32_t>(i);
+        });
+        queue.for_each(buckets, [&](std::size_t b, unsigned thread) {
+            std::uint32_t first = starts[b];
+            std::size_t size = starts[b + 1] - first;
+            if (bucket_bounds::holds_one_key(b)) {
+                for (std::size_t k = 0; k < size; ++k)
+                    ranks[order[first + k]] = first;
+                return;
+            }
+            if (size <= room_entries)
+                rank_bucket(ranks, order + first, size, first, rooms[thread]);
+            else
+                rank_large_bucket(ranks, order + first, size, first);
+        });
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+std::size_t ranking_room(unsigned threads, std::size_t count) {
+    std::size_t buckets = 2 * bounds_for(count) + 1;
+    std::size_t parts = std::size_t{threads} * parts_per_thread;
+    return threads * room_bytes + parts * buckets * sizeof(std::uint32_t) +
+           (bounds_for(count) * (oversampling + 1) + 1) * sizeof(keyed_entry) +
+           (prefixes + 1 + buckets) * sizeof(std::uint32_t);
+}
+
+void set_key_ranks(key_ranks choice_for_now) {
+    choice = choice_for_now;
+}
+
+key_ranks key_ranks_choice() {
+    return choice;
+}

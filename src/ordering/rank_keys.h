@@ -1,0 +1,38 @@
+// The rank of every entry's whole folded key, taken once before the
+// ordering's passes where the keys' first eight bytes tie often: a pass that
+// compares ranks makes exactly the exchanges that comparing the keys makes,
+// without reading the text.
+#pragma once
+
+#include "platform/work_queue.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/// Whether the keys of the slots left to right of the table tie in their
+/// first eight bytes often: at least half of a sample of keys spread over
+/// the slots, sorted, each against the next.
+bool heads_tie_often(std::int32_t left, std::int32_t right);
+
+/// Sets ranks[i], for the slots i from left to right of the table, to the
+/// count of entries of those slots whose keys are less than slot i's, on the
+/// queue's threads; order must hold room for right - left + 1 slot numbers.
+/// False, with ranks unspecified, when the small tables it needs cannot be
+/// had.
+bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
+                  work_queue &queue);
+
+/// The memory that rank_entries takes beside ranks and order, for count
+/// slots on threads threads: freed when it returns, but perhaps kept by the
+/// allocator for the rest of the run.
+std::size_t ranking_room(unsigned threads, std::size_t count);
+
+/// When the ordering ranks the keys first: where it measured to pay (see
+/// sort_entries), or, for tests, always or never.
+enum class key_ranks { measured, always, never };
+
+/// Replaces the choice; not to be called while entries are being ordered.
+void set_key_ranks(key_ranks choice_for_now);
+
+/// The choice now in force.
+key_ranks key_ranks_choice();

@@ -1,0 +1,368 @@
+// rarevad-check's command line: its options, and the run of the one check
+// they choose: the comparison of an index with its dictionary, the listing of
+// an index, a lookup (-f) or the dictionary's character set alone (-e).
+//
+// Standard output carries only what was asked for (the verdict, the listing,
+// the lines found); every message goes to standard error, beginning with the
+// program's name. A usage error or a word that cannot be looked up ends the
+// run with status 2, a problem with the files or the index with status 1.
+#include "check/check.h"
+#include "check/find.h"
+#include "check/shown_text.h"
+#include "programs/runs.h"
+#include "stages/advice.h"
+#include "stages/encoding_check.h"
+#include "stages/index_format.h"
+#include "stages/rarevad.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int usage_status = 2;
+constexpr const char *program_name = "rarevad-check";
+/// A check of a dictionary this large takes a second or more on a machine of
+/// a few cores, long enough for a line on a terminal that tells what it does.
+constexpr std::uint64_t reported_size = 128u << 20;
+
+constexpr const char *usage_line = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
+
+/// Writes a message of the check, "rarevad-check: " and one line, to
+/// standard error.
+void tell(const std::string &line) {
+    advise({line});
+}
+
+[[noreturn]] void usage_error(const std::string &what) {
+    tell(what);
+    std::fputs(usage_line, stderr);
+    std::exit(usage_status);
+}
+
+/// Refuses the word of -f: a lookup for it could not mean what was asked.
+[[noreturn]] void word_error(const std::string &why) {
+    tell(why);
+    std::exit(usage_status);
+}
+
+[[noreturn]] void help() {
+    std::fputs(usage_line, stdout);
+    std::fputs("Tests DICT.kvin against DICT (vocab when none is named), then tells where\n"
+               "DICT is not EUC-JP text.\n"
+               "  -l       list the index: slot, position and the 20 bytes of text at each\n"
+               "  -f WORD  print the lines of DICT that hold an indexed word beginning with\n"
+               "           WORD, after their line numbers\n"
+               "  -n N     with -f: print at most N lines\n"
+               "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
+               "  -e       only tell where DICT is not EUC-JP text\n"
+               "  -h, --help  print this help\n"
+               "  --version   print the version\n",
+               stdout);
+    std::exit(EXIT_SUCCESS);
+}
+
+[[noreturn]] void version() {
+    std::fputs("rarevad-check " RAREVAD_VERSION "\n", stdout);
+    std::exit(EXIT_SUCCESS);
+}
+
+enum class check_mode { check, list, find, encoding };
+
+struct check_options {
+    check_mode mode = check_mode::check;
+    char mode_letter = 0;
+    std::string word;
+    int word_argument = 0;
+    std::size_t word_offset = 0; // the bytes of "-f" before a word given as -fWORD
+    bool raw = false;
+    std::uint64_t most_lines = 0;
+    bool limited = false;
+    bool named = false;
+};
+
+/// Only one of -l, -f and -e may be given.
+void choose(check_options &options, check_mode mode, char letter) {
+    if (options.mode != check_mode::check && options.mode_letter != letter)
+        usage_error(std::string("-") + options.mode_letter + " and -" + letter +
+                    " cannot be given together");
+    options.mode = mode;
+    options.mode_letter = letter;
+}
+
+/// The N of -n: a whole number of lines from 1.
+std::uint64_t line_limit(std::string_view text) {
+    std::uint64_t lines = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), lines);
+    if (error != std::errc() || end != text.data() + text.size() || lines == 0)
+        usage_error("-n takes a number of lines from 1 on, not \"" + std::string(text) + "\"");
+    return lines;
+}
+
+/// Reads the letters of one argument that begins with "-", as getopt does:
+/// several may stand together, and the value of -f or -n is the rest of the
+/// argument or else the next one.
+void read_letters(check_options &options, int argc, char **argv, int &i) {
+    std::string_view arg = argv[i];
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+        char letter = arg[k];
+        switch (letter) {
+        case 'h':
+            help();
+        case 'l':
+            choose(options, check_mode::list, letter);
+            continue;
+        case 'e':
+            choose(options, check_mode::encoding, letter);
+            continue;
+        case 'r':
+            options.raw = true;
+            continue;
+        case 'f':
+        case 'n':
+            break;
+        default:
+            usage_error(std::string("unknown option -") + letter);
+        }
+        int at = i;
+        std::size_t offset = k + 1;
+        if (offset == arg.size()) {
+            if (i + 1 == argc)
+                usage_error(letter == 'f' ? "-f needs the word to look up"
+                                          : "-n needs the number of lines");
+            at = ++i;
+            offset = 0;
+        }
+        std::string_view value = std::string_view(argv[at]).substr(offset);
+        if (letter == 'f') {
+            choose(options, check_mode::find, letter);
+            options.word = value;
+            options.word_argument = at;
+            options.word_offset = offset;
+        } else {
+            options.most_lines = line_limit(value);
+            options.limited = true;
+        }
+        return;
+    }
+}
+
+/// Reads the options; the one file named becomes dict_name.
+check_options parse_options(int argc, char **argv) {
+    check_options options;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (options_ended || arg == "-" || !arg.starts_with('-')) {
+            if (options.named)
+                usage_error("one dictionary at a time: " + dict_name + " and " + std::string(arg) +
+                            " are named");
+            dict_name = arg;
+            options.named = true;
+        } else if (arg == "--") {
+            options_ended = true;
+        } else if (arg == "--help") {
+            help();
+        } else if (arg == "--version") {
+            version();
+        } else if (arg.starts_with("--")) {
+            usage_error("unknown option " + std::string(arg));
+        } else {
+            read_letters(options, argc, argv, i);
+        }
+    }
+    if (options.raw && options.mode != check_mode::find && options.mode != check_mode::list)
+        usage_error("-r goes with -f or -l");
+    if (options.limited && options.mode != check_mode::find)
+        usage_error("-n goes with -f");
+    return options;
+}
+
+/// Ends the run with status 1 and a message of the check; from the moment the
+/// check has read the dictionary, the advice on its character set follows.
+bool advise_on_encoding = false;
+
+[[noreturn]] void finding(const std::string &message) {
+    std::fflush(stdout);
+    fail(stderr, std::string(program_name) + ": " + message + "\n" +
+                     (advise_on_encoding ? encoding_advice() : std::string()));
+}
+
+/// The stream that was written to must have taken every byte.
+void finish_output(std::FILE *out) {
+    if (std::fflush(out) != 0 || std::ferror(out))
+        finding("cannot write the output");
+}
+
+/// What keeps the word of -f from being looked up, as it stands on the
+/// command line: nothing to look for, or a byte that no line holds as text.
+void refuse_unusable_word(const std::string &word) {
+    if (word.empty())
+        word_error("-f needs a word that is not empty: an empty one begins every line");
+    for (char c : word) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\n')
+            word_error("the word holds a newline: a lookup matches within one line");
+        if (b < 0x20 || b == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", b);
+            word_error(std::string("the word holds the control byte ") + code +
+                       ": a lookup takes printable text");
+        }
+    }
+}
+
+/// The word of -f as EUC-JP bytes. Refused when the terminal's character set
+/// cannot give it, and, where that set is EUC-JP itself, when its bytes are
+/// not EUC-JP.
+std::string dictionary_form(terminal_text &terminal, const check_options &options) {
+    std::string converted;
+    const std::string &set = terminal.character_set();
+    if (!terminal.argument_to_euc_jp(options.word_argument, options.word_offset, options.word,
+                                     converted)) {
+        if (!terminal.locale_installed())
+            word_error("the word cannot be read: the locale that the environment names is not "
+                       "installed, so the terminal's character set is taken as " +
+                       set + "; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
+        if (set != "UTF-8" && set != "UTF-16")
+            word_error("the word cannot be read in the terminal's character set " + set +
+                       ", which is not UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP "
+                       "bytes)");
+        word_error("the word cannot be written in EUC-JP: it is not valid " + set +
+                   " or holds a character that EUC-JP lacks (-r takes it as bytes)");
+    }
+    std::string problem = terminal.passes_euc_jp() ? euc_jp_problem(converted) : "";
+    if (!problem.empty())
+        word_error("the word is not valid EUC-JP: " + problem + " (-r takes it as bytes)");
+    return converted;
+}
+
+/// Where stderr is a terminal and the dictionary large, each phase of the
+/// check shows on one line that the next phase overwrites and the end clears.
+bool showing_progress = false;
+
+void show_progress(const char *phase) {
+    if (showing_progress)
+        std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
+}
+
+void end_progress() {
+    if (showing_progress)
+        std::fprintf(stderr, "\r%*s\r", 46, "");
+}
+
+/// Ends the run with status 1 when the dictionary cannot be read.
+void require_dictionary() {
+    std::string problem = dictionary_problem();
+    if (!problem.empty())
+        finding(problem);
+}
+
+/// After lines converted for the terminal: where its character set is not
+/// UTF-8 and lacked characters of them, how to see them.
+void advise_on_lost_characters(const terminal_text &terminal) {
+    const std::string &set = terminal.character_set();
+    if (characters_lost() && set != "UTF-8" && set != "UTF-16")
+        tell("the terminal's character set " + set +
+             " cannot show some characters, written as \\xHH: try LANG=C.UTF-8 (-r writes the "
+             "dictionary's bytes)");
+}
+
+int run_lookup(const check_options &options) {
+    refuse_unusable_word(options.word);
+    terminal_text terminal;
+    lookup_request request;
+    request.word = options.raw ? options.word : dictionary_form(terminal, options);
+    require_dictionary();
+    request.shown_word = options.word;
+    request.terminal = options.raw ? nullptr : &terminal;
+    request.most_lines = options.most_lines;
+    std::string warning = staleness_warning();
+    if (!warning.empty())
+        tell(warning);
+    int status = run_find(request);
+    advise_on_lost_characters(terminal);
+    return status;
+}
+
+/// The comparison of the index with the dictionary, or the listing of it.
+int run_index_check(bool listing, bool raw) {
+    try {
+        std::uint64_t length = 0;
+        std::string problem;
+        std::unique_ptr<std::FILE, int (*)(std::FILE *)> index(open_index(length, problem),
+                                                               std::fclose);
+        if (index == nullptr)
+            finding(problem);
+        problem = length_problem(length);
+        if (!problem.empty())
+            finding(problem);
+        if (listing) {
+            std::string warning = staleness_warning();
+            if (!warning.empty())
+                tell(warning);
+        }
+        read_config();
+        std::uint32_t size = measure_dictionary();
+        showing_progress = !listing && size >= reported_size && is_terminal(stderr);
+        show_progress("loading the dictionary");
+        load_dictionary(size);
+        if (listing) {
+            terminal_text terminal;
+            problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
+            if (problem.empty()) {
+                finish_output(stdout);
+                advise_on_lost_characters(terminal);
+            }
+        } else {
+            advise_on_encoding = true;
+            allocate_index_table();
+            thread_count = usable_cores();
+            problem = check_index(index.get(), length, show_progress);
+        }
+        end_progress();
+        if (!problem.empty())
+            finding(problem);
+    } catch (const std::bad_alloc &) {
+        end_progress();
+        finding(check_out_of_memory);
+    }
+    if (listing) {
+        finish_output(stdout);
+        return EXIT_SUCCESS;
+    }
+    std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
+                static_cast<unsigned long>(entry_count));
+    // The verdict first, also where both streams go to one pipe.
+    finish_output(stdout);
+    std::fputs(encoding_advice().c_str(), stderr);
+    return EXIT_SUCCESS;
+}
+
+/// -e: loads the dictionary and prints the advice on its character set;
+/// returns 1 when there is any, 0 when the text is all EUC-JP.
+int run_encoding_check() {
+    load_dictionary(measure_dictionary());
+    std::string advice = encoding_advice();
+    std::fputs(advice.c_str(), stderr);
+    return advice.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+} // namespace
+
+int run_check(int argc, char **argv) {
+    advice_name = program_name;
+    keep_stdout_for_results();
+    check_options options = parse_options(argc, argv);
+    index_name = index_name_for(dict_name);
+    if (options.mode == check_mode::find)
+        return run_lookup(options);
+    require_dictionary();
+    if (options.mode == check_mode::encoding)
+        return run_encoding_check();
+    return run_index_check(options.mode == check_mode::list, options.raw);
+}

@@ -1,0 +1,195 @@
+// The advice of a run. The messages on standard output stay as they are;
+// these lines follow them on standard error, one line each, and say what
+// the message could not: which file, the system's reason, what the text
+// looks like, and the command that helps.
+#include "stages/advice.h"
+
+#include "stages/encoding_check.h"
+#include "stages/rarevad.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+namespace {
+
+/// A dictionary's first 64 KB show its character set: past a header of a
+/// few KB, its lines hold Japanese. The warning after a run judges no more,
+/// so that it costs the run nothing measurable (a megabyte of UTF-8 text
+/// takes some milliseconds).
+constexpr std::size_t judged_after_success = std::size_t{64} << 10;
+
+/// Files smaller than this overflow for want of lines, not for their text.
+constexpr std::uint32_t small_file = 4096;
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                      [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+/// The file's name without its directories.
+std::string base_name(const std::string &path) {
+    std::size_t slash = path.find_last_of(std::string("/") + directory_separator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Takes the first of endings that name ends with, in any case, off name,
+/// unless nothing would be left; whether it did.
+bool strip_ending(std::string &name, std::initializer_list<std::string_view> endings) {
+    for (std::string_view ending : endings) {
+        if (ends_with_ignoring_case(name, ending) && name.size() > ending.size()) {
+            name.resize(name.size() - ending.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The converted copy of a dictionary: in the current directory, which is
+/// likely writable where the dictionary's is not, without a ".utf8" ending,
+/// with ".euc" instead.
+std::string converted_name(const std::string &dictionary) {
+    std::string base = base_name(dictionary);
+    strip_ending(base, {".utf8", ".utf-8"});
+    return base + ".euc";
+}
+
+/// How to convert the dictionary from UTF-8 and index the copy.
+std::vector<std::string> conversion_advice() {
+    std::string copy = shell_word(converted_name(dict_name));
+    return {"convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " +
+                shell_word(dict_name) + " > " + copy + " && rarevad " + copy,
+            "where iconv stops at a character that EUC-JP lacks (illegal input sequence), "
+            "iconv -c leaves such characters out"};
+}
+
+/// The uncompressed copy of a compressed dictionary, in the current
+/// directory: its name without the compression's ending, or with ".text"
+/// where it has none.
+std::string uncompressed_name(const std::string &dictionary) {
+    std::string base = base_name(dictionary);
+    return strip_ending(base, {".gz", ".dz", ".bz2", ".xz", ".zst", ".z"}) ? base : base + ".text";
+}
+
+/// How to uncompress the dictionary with command and index the result.
+std::vector<std::string> uncompress_advice(const std::string &command) {
+    std::string copy = shell_word(uncompressed_name(dict_name));
+    return {"uncompress it and index the result: " + command + " " + shell_word(dict_name) + " > " +
+            copy + " && rarevad " + copy};
+}
+
+std::vector<std::string> with(std::vector<std::string> lines,
+                              const std::vector<std::string> &more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+/// The room of the table against the dictionary's size, and what to do.
+std::vector<std::string> room_advice() {
+    std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
+    std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
+    std::string line = "a file of " + std::to_string(size) + " bytes has room for " +
+                       std::to_string(room) + (room == 1 ? " entry" : " entries") +
+                       " (about 3 for every 16 bytes), and " + dict_name + " gives more than that";
+    if (size < small_file)
+        return {line, "real dictionaries give far fewer; give a small one more lines, as a real "
+                      "dictionary has (a headword, its reading and its glosses on each)"};
+    return {line, "its text is denser in words and kanji than any dictionary's; check that " +
+                      dict_name + " is the dictionary you meant"};
+}
+
+} // namespace
+
+std::string shell_word(const std::string &name) {
+    auto plain = [](unsigned char c) {
+        return std::isalnum(c) != 0 ||
+               std::string_view("._-+/,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
+        return name;
+    std::string quoted = "'";
+    for (char c : name)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::vector<std::string> dictionary_open_advice() {
+    std::string shown = dict_name.empty() ? "\"\"" : dict_name;
+    std::vector<std::string> lines = {"cannot open " + shown + ": " + open_failure_reason()};
+    if (dict_name == default_dict_name) {
+        lines.push_back("with no argument the dictionary is " + dict_name +
+                        " in the current directory; name another: " + advice_name + " DICTIONARY");
+    } else if (dict_name.starts_with('-')) {
+        lines.push_back(dict_name + " is taken as a file name (" + advice_name +
+                        " -h lists the options); name a file that begins with - as ./" + dict_name);
+    }
+    return lines;
+}
+
+std::vector<std::string> overflow_advice() {
+    encoding_verdict verdict = judge_encoding(0);
+    if (!verdict.uncompress.empty()) {
+        return with({dict_name + " is " + verdict.compressed + "-compressed data, not text"},
+                    uncompress_advice(verdict.uncompress));
+    }
+    if (verdict.utf8) {
+        std::vector<std::string> lines =
+            with({dict_name + " looks like UTF-8 (" + verdict.first_place +
+                  "): read as EUC-JP, its characters give entries where EUC-JP text has "
+                  "none, more than the table has room for"},
+                 conversion_advice());
+        // Converted, a file of a line or two still overflows.
+        return text_length <= small_file ? with(lines, room_advice()) : lines;
+    }
+    std::vector<std::string> lines;
+    if (!verdict.summary.empty()) {
+        lines = {verdict.summary, "the first place is at " + verdict.first_place +
+                                      "; rarevad-check -e " + shell_word(dict_name) +
+                                      " lists them"};
+    }
+    return with(lines, room_advice());
+}
+
+std::vector<std::string> encoding_warning() {
+    encoding_verdict verdict = judge_encoding(judged_after_success);
+    const std::string written = ": its index is written, but a lookup finds nothing in it";
+    if (!verdict.uncompress.empty()) {
+        return with({"warning: " + dict_name + " is " + verdict.compressed +
+                     "-compressed data, not text" + written},
+                    uncompress_advice(verdict.uncompress));
+    }
+    if (!verdict.utf8)
+        return {};
+    return with(
+        {"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" + written},
+        conversion_advice());
+}
+
+std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
+    if (argc <= 2)
+        return {};
+    std::string ignored;
+    for (int i = 2; i < argc; ++i)
+        ignored += (i == 2 ? "" : i + 1 == argc ? " and " : ", ") + std::string(argv[i]);
+    return {"only the first argument counts: " + ignored + (argc == 3 ? " is" : " are") +
+            " ignored; run rarevad once for each dictionary"};
+}
+
+std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
+    // The system's words end the last line where it refused a right.
+    bool denied = false;
+    for (int code : {EACCES, EPERM, EROFS})
+        denied = denied || (!why.empty() && why.back().ends_with(std::strerror(code)));
+    if (denied) {
+        std::string copy = "~/" + shell_word(base_name(dict_name));
+        why.push_back("the index is written beside the dictionary; to index one where you may not "
+                      "write, copy it first: cp " +
+                      shell_word(dict_name) + " ~/ && rarevad " + copy);
+    }
+    return why;
+}

@@ -1,0 +1,113 @@
+// The configuration file ".korvenrc": its "exlist" lines name ASCII words
+// that are kept out of the index. A missing or unreadable file is no error.
+#include "stages/rarevad.h"
+
+#include <cstdlib>
+#include <cstring>
+
+exclusion_list_type exclusion_list;
+std::string config_dir;
+std::string config_path;
+
+bool is_excluded(std::string_view word) {
+    for (std::int32_t i = 0; i <= exclusion_list.last_index; ++i) {
+        const std::string &listed = exclusion_list.words[i];
+        if (listed.size() == word.size() && fold_prefix_compare(word, listed) == 0)
+            return true;
+    }
+    return false;
+}
+
+int fold_prefix_compare(std::string_view a, std::string_view b) {
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned x = static_cast<unsigned char>(a[i]);
+        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        if (x < 0x60)
+            x |= 0x20;
+        if (y < 0x60)
+            y |= 0x20;
+        if (x != y)
+            return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr const char *config_file_name = ".korvenrc";
+// A directory named by KORVEN or PWD must be longer than this (not "D:").
+constexpr std::size_t shortest_directory = 2;
+// The file is read in pieces of at most this many bytes, each handled as a
+// line of its own; a longer line is split and its tail tested afresh.
+constexpr int piece_limit = 79;
+constexpr std::string_view token_separators = " \t";
+constexpr std::string_view word_separators = " \t\f\r\n";
+
+std::string first_config_path() {
+    const char *korven = std::getenv("KORVEN");
+    if (korven != nullptr && std::strlen(korven) > shortest_directory) {
+        config_dir = korven;
+    } else {
+        const char *pwd = std::getenv("PWD");
+        config_dir = pwd != nullptr ? pwd : ".";
+    }
+    std::string directory;
+    if (config_dir.size() > shortest_directory) {
+        directory = config_dir;
+    } else {
+        const char *home = std::getenv("HOME");
+        directory = home != nullptr ? home : ".";
+    }
+    return directory + directory_separator + config_file_name;
+}
+
+void store_word(std::string_view word, int &word_counter) {
+    if (word_counter < exclusion_capacity)
+        exclusion_list.words[word_counter++] = word;
+}
+
+/// Handles one piece of the file; word_counter runs on across all pieces.
+void read_piece(std::string_view piece, int &word_counter) {
+    std::size_t start = piece.find_first_not_of(token_separators);
+    if (start == std::string_view::npos)
+        return;
+    std::size_t end = piece.find_first_of(token_separators, start);
+    std::string_view token = piece.substr(start, end - start);
+    if (fold_prefix_compare("exlist", token) != 0)
+        return;
+    std::string_view rest = end == std::string_view::npos ? "" : piece.substr(end + 1);
+    bool has_words = false;
+    std::size_t at = rest.find_first_not_of(word_separators);
+    while (at != std::string_view::npos) {
+        std::size_t stop = rest.find_first_of(word_separators, at);
+        store_word(rest.substr(at, stop - at), word_counter);
+        has_words = true;
+        at = stop == std::string_view::npos ? stop : rest.find_first_not_of(word_separators, stop);
+    }
+    if (has_words)
+        exclusion_list.last_index = word_counter - 1;
+}
+
+} // namespace
+
+void read_config() {
+    // A name that opens but is no regular file (a directory, a FIFO, a
+    // device) is found and yields nothing: reading it could block or never
+    // end. Only a name that cannot be opened sends the search on.
+    bool opened = false;
+    std::string opened_path = first_config_path();
+    std::FILE *file = open_regular_file(opened_path, opened);
+    if (!opened) {
+        opened_path = config_file_name;
+        file = open_regular_file(opened_path, opened);
+    }
+    config_path = file != nullptr ? opened_path : "";
+    if (file == nullptr)
+        return;
+    int word_counter = 0;
+    char piece[piece_limit + 1];
+    // A zero byte inside a piece ends what the piece shows.
+    while (std::fgets(piece, piece_limit, file) != nullptr)
+        read_piece(std::string_view(piece, std::strlen(piece)), word_counter);
+    std::fclose(file);
+}

@@ -1,0 +1,74 @@
+// The dictionary text buffer: the whole file in one heap block, framed by a
+// newline on each side so that every word has a separator before and after
+// it, and followed by zero bytes that the 20-byte keys near the end read.
+#include "stages/advice.h"
+#include "stages/rarevad.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+std::string dict_name = default_dict_name;
+unsigned char *dict_text = nullptr;
+std::uint32_t text_length = 0;
+
+namespace {
+
+constexpr std::uint32_t read_block = 1024;
+constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
+
+[[noreturn]] void fail_open() {
+    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice());
+}
+
+std::FILE *open_dictionary(std::uint64_t &size) {
+    std::FILE *file = open_regular_file(dict_name, size);
+    if (file == nullptr)
+        fail_open();
+    return file;
+}
+
+} // namespace
+
+std::uint32_t measure_dictionary() {
+    std::uint64_t size = 0;
+    std::FILE *file = open_dictionary(size);
+    std::fclose(file);
+    if (size + dict_padding > largest_position) {
+        fail(stdout, "\nDictionary file too large\n",
+             {dict_name + " has " + std::to_string(size) + " bytes; positions of 32 bits reach " +
+              std::to_string(largest_position - dict_padding) +
+              ": split it into smaller dictionaries"});
+    }
+    return static_cast<std::uint32_t>(size);
+}
+
+void load_dictionary(std::uint32_t size) {
+    std::uint64_t current_size = 0;
+    std::FILE *file = open_dictionary(current_size);
+    dict_text = static_cast<unsigned char *>(std::malloc(std::size_t{size} + dict_padding));
+    if (dict_text == nullptr) {
+        std::fclose(file);
+        fail(stderr, "malloc() for dictionary failed.\n");
+    }
+    prefer_large_pages(dict_text, std::size_t{size} + dict_padding);
+    // Two requests: whole blocks first, then the remainder after them.
+    std::size_t blocks = size / read_block;
+    std::size_t rest = size % read_block;
+    std::size_t got = std::fread(dict_text + 1, read_block, blocks, file) * read_block;
+    if (got == blocks * read_block)
+        got += std::fread(dict_text + 1 + got, 1, rest, file);
+    std::string reason =
+        std::ferror(file) != 0 ? std::strerror(errno) : "it shrank while it was read";
+    std::fclose(file);
+    // Indexing bytes that were never read would put garbage into the index.
+    if (got != size) {
+        fail(stdout, "\nCannot read dictionary file\n",
+             {"cannot read " + dict_name + ": " + reason + " (" + std::to_string(got) + " of " +
+              std::to_string(size) + " bytes read)"});
+    }
+    text_length = size + 1;
+    dict_text[0] = '\n';
+    dict_text[text_length] = '\n';
+    std::memset(dict_text + text_length + 1, 0, dict_padding - 2);
+}

@@ -1,0 +1,88 @@
+// The index table and the index file. The table is sized once from the text
+// length, about three slots for every 16 bytes of text, and never grows. The
+// index file is the image of slots 0 to entry_count as little-endian words.
+#include "stages/advice.h"
+#include "stages/index_format.h"
+#include "stages/rarevad.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+std::string index_name = index_name_for(default_dict_name);
+std::uint32_t *index_table = nullptr;
+std::uint32_t table_capacity = 0;
+std::uint32_t entry_count = 0;
+
+void allocate_index_table() {
+    // In 64 bits: a 32-bit product would wrap for texts of about 1.4 GB.
+    std::uint64_t table_bytes = std::uint64_t{text_length} * 3 / 4;
+    table_capacity = static_cast<std::uint32_t>(table_bytes / sizeof(std::uint32_t));
+    // Slot 0 must exist for the header word even when no entry fits.
+    std::size_t slots = table_capacity > 0 ? table_capacity : 1;
+    index_table = static_cast<std::uint32_t *>(std::malloc(slots * sizeof(std::uint32_t)));
+    if (index_table == nullptr)
+        fail(stderr, "malloc() for index table failed.\n");
+    prefer_large_pages(index_table, slots * sizeof(std::uint32_t));
+    entry_count = 0;
+}
+
+void fail_overflow() {
+    fail(stdout, "Index table overflow. Dictionary too large?\n", overflow_advice());
+}
+
+void commit_entry(std::uint32_t position) {
+    if (entry_count + 1 >= table_capacity)
+        fail_overflow();
+    index_table[++entry_count] = position;
+}
+
+void drop_last_entry() {
+    --entry_count;
+}
+
+namespace {
+
+/// Ends the run with the message that the index cannot be put in place,
+/// and why after it.
+[[noreturn]] void fail_open(const std::vector<std::string> &why) {
+    fail(stdout, "\nCannot open " + index_name + " output file\n", index_refused_advice(why));
+}
+/// Ends the run with the message that the index cannot be written, and the
+/// system's reason after it.
+[[noreturn]] void fail_write(const std::string &reason) {
+    fail(stdout, "\nCannot write " + index_name + " output file\n",
+         {"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
+}
+
+} // namespace
+
+int write_index() {
+    // A new file beside the old index replaces it only once it is complete,
+    // so a failed run never leaves an emptied or half-written index behind.
+    replacement_file file(index_name, dict_name);
+    if (!file.create())
+        fail_open(file.refusal());
+    index_table[0] = text_length + header_bias;
+    std::size_t words = std::size_t{entry_count} + 1;
+    store_index_words(index_table, words);
+    bool written = file.match_mode() &&
+                   file.write(reinterpret_cast<const unsigned char *>(index_table),
+                              words * index_word_bytes) &&
+                   file.sync();
+    if (!written) {
+        std::string reason = std::strerror(errno);
+        file.discard();
+        fail_write(reason);
+    }
+    if (!file.close()) {
+        file.discard();
+        return EOF;
+    }
+    if (!file.commit()) {
+        file.discard();
+        fail_open(file.refusal());
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+// rarevad: builds the search index of a mixed EUC-JP / ASCII dictionary file.
+//
+// The run is a straight line: command line, configuration, load, scan, sort,
+// write. Every stage works on the program-wide state declared here and uses
+// only the platform layer below it; the two programs' runs, last, call the
+// stages. A function that meets a failure prints its message and ends the
+// process itself; a function that returns has succeeded.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- Program-wide state -----------------------------------------------------
+
+/// The dictionary that a command line naming none indexes.
+inline constexpr const char *default_dict_name = "vocab";
+/// The dictionary file: default_dict_name, or the one the command line names.
+extern std::string dict_name;
+/// The index file beside it (index_name_for in index_format.h).
+extern std::string index_name;
+
+/// The whole dictionary: a newline, the file's bytes, a newline, then spare
+/// zero bytes, so that every 20-byte key may run past the end of the text.
+/// A text position p >= 1 is file byte p - 1.
+extern unsigned char *dict_text;
+/// The file's size plus one: the offset of the trailing newline.
+extern std::uint32_t text_length;
+
+/// Slot 0 receives the header word; slots 1 to entry_count hold positions.
+extern std::uint32_t *index_table;
+/// The table's slots, slot 0 included: about three for every 16 bytes of
+/// text. Slot 0 is the header's, so the table holds at most
+/// table_capacity - 1 entries, one fewer than its slots.
+extern std::uint32_t table_capacity;
+/// The entries in slots 1 to entry_count, both included.
+extern std::uint32_t entry_count;
+/// The header word is text_length + header_bias, which is the file's size
+/// plus 15 (text_length is the size plus one).
+inline constexpr std::uint32_t header_bias = 14;
+
+/// The most words the exclusion list holds; later words are not stored.
+inline constexpr int exclusion_capacity = 100;
+/// Words 0 to last_index, both included, are in use (-1: none).
+struct exclusion_list_type {
+    std::array<std::string, exclusion_capacity> words;
+    std::int32_t last_index = -1;
+};
+/// ASCII words that the configuration file's "exlist" lines keep out of the
+/// index, in file order.
+extern exclusion_list_type exclusion_list;
+
+/// The directory chosen for the first configuration path.
+extern std::string config_dir;
+/// The configuration file that read_config read; "" when none could be.
+extern std::string config_path;
+
+/// The threads that the scan and the sort may use: 1 until the run sets it
+/// once from the cores the process may run on.
+extern unsigned thread_count;
+/// The bytes of memory that the sort may take beyond the text and the table:
+/// 0, and so sorting in place, until the run sets it from the text's size.
+extern std::size_t sort_allowance;
+/// The memory that a run allows the sort for a dictionary of size bytes
+/// with entries entries: what is left of four times the size and 16 MB
+/// beside the text, the table's used slots and the process itself.
+std::size_t allowance_for(std::uint32_t size, std::uint32_t entries);
+
+// ---- Spare bytes ------------------------------------------------------------
+/// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
+inline constexpr std::uint32_t dict_padding = 100;
+
+// ---- Dictionary text buffer -------------------------------------------------
+/// The dictionary file's size. Ends the run with status 1 when dict_name is
+/// not a regular file that can be opened, or is too large for 32-bit positions.
+std::uint32_t measure_dictionary();
+/// Allocates and fills dict_text, sets text_length. Ends the run with status 1
+/// when the file cannot be opened, the memory cannot be had, or fewer than size
+/// bytes can be read.
+void load_dictionary(std::uint32_t size);
+
+// ---- Index table and index file ---------------------------------------------
+/// Sizes index_table from text_length; entry_count becomes 0. Ends the run
+/// with status 1 when the memory cannot be had.
+void allocate_index_table();
+/// Stores position in the next slot. Ends the run with status 1 (overflow)
+/// when that slot does not lie below table_capacity.
+void commit_entry(std::uint32_t position);
+/// Ends the run with the overflow message, status 1.
+[[noreturn]] void fail_overflow();
+/// Removes the entry committed last.
+void drop_last_entry();
+/// Replaces the index file with the header word and slots 1 to entry_count.
+/// Returns 0, or -1 when only the final close failed. Ends the run with status
+/// 1 when the file cannot be created or written; the old index then survives.
+int write_index();
+
+// ---- Word scanner -----------------------------------------------------------
+/// True for letters, digits and every byte with the high bit set.
+bool is_word_char(unsigned char byte);
+/// True for the bytes that continue an open word: the word bytes, "-", ".".
+bool continues_word(unsigned char byte);
+/// Commits every indexed position of dict_text, in text order.
+void scan_words();
+
+// ---- Configuration file and exclusion list ----------------------------------
+/// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and
+/// fills exclusion_list from its "exlist" lines. Never prints, never fails.
+void read_config();
+/// The match rule of the exclusion list and of the "exlist" keyword: 0 when
+/// every byte of a matches b at the same offset, each byte below 0x60 taken
+/// with bit 0x20 set; 1 at the first difference. Past the end of b the bytes
+/// count as zero (its terminator), which folds to a space.
+int fold_prefix_compare(std::string_view a, std::string_view b);
+/// Whether the scanner drops an ASCII word of these bytes: the exclusion
+/// list holds a word of its length that matches it by fold_prefix_compare.
+bool is_excluded(std::string_view word);
