@@ -1,6 +1,7 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
 #include "ordering/folded_key.h"
+#include "ordering/level_passes.h"
 #include "ordering/ordering.h"
 #include "ordering/rank_keys.h"
 #include "test_support.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <ostream>
@@ -524,6 +526,37 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
                     << n << (smallest ? " smallest " : " largest ") << v.name;
             }
         }
+    }
+}
+
+TEST(few_queue, leaves_the_entries_not_less_in_the_order_of_the_steps_queue) {
+    // The steps' queue itself: a greater entry joins its back, a "less" one
+    // sends its front to its back. Few or many turns between greater entries,
+    // at the start, between and at the end of the pass.
+    std::mt19937 random(41);
+    for (int round = 0; round < 300; ++round) {
+        std::int32_t count = 1 + static_cast<std::int32_t>(random() % 700);
+        std::bernoulli_distribution greater(round % 3 == 0 ? 0.5 : 0.03);
+        std::vector<std::uint64_t> words(static_cast<std::size_t>(count) / 64 + 1, 0);
+        std::deque<std::uint32_t> steps;
+        for (std::int32_t e = 0; e < count; ++e) {
+            if (greater(random)) {
+                steps.push_back(static_cast<std::uint32_t>(e));
+                continue;
+            }
+            words[static_cast<std::size_t>(e) / 64] |= std::uint64_t{1} << (e % 64);
+            if (!steps.empty()) {
+                steps.push_back(steps.front());
+                steps.pop_front();
+            }
+        }
+        std::vector<std::uint32_t> before(words.size());
+        ordering::pass_flags flags{words.data(), before.data()};
+        std::vector<std::uint32_t> queue(static_cast<std::size_t>(count));
+        std::int32_t found = ordering::few_queue(flags, count, queue.data());
+        queue.resize(static_cast<std::size_t>(found));
+        ASSERT_EQ(queue, std::vector<std::uint32_t>(steps.begin(), steps.end()))
+            << "round " << round << ", " << count << " entries";
     }
 }
 

@@ -131,9 +131,12 @@ inline bool has_few_greater(std::int32_t count, std::int32_t less) {
 /// The entries compared that are not less than the pivot, numbered e, of a
 /// pass over count entries, in the order that the steps' queue leaves them,
 /// front first, in queue; returns how many there are, at most few_greater.
-/// Each "less" entry met turns the queue by one: its front moves to its back.
+/// The queue is kept as a ring whose front moves one step at each "less"
+/// entry met; a greater entry joins its back, which is just before its
+/// front, so that no entry moves but those after the front.
 inline std::int32_t few_queue(const pass_flags &flags, std::int32_t count, std::uint32_t *queue) {
     std::int32_t greater = 0;
+    std::int32_t front = 0;
     std::int32_t previous = -1;
     for (std::int32_t w = 0; w * 64 < count; ++w) {
         std::uint64_t bits = ~flags.words[w];
@@ -142,13 +145,19 @@ inline std::int32_t few_queue(const pass_flags &flags, std::int32_t count, std::
         for (; bits != 0; bits &= bits - 1) {
             std::int32_t e = w * 64 + std::countr_zero(bits);
             if (greater > 0)
-                std::rotate(queue, queue + (e - previous - 1) % greater, queue + greater);
-            queue[greater++] = static_cast<std::uint32_t>(e);
+                front =
+                    static_cast<std::int32_t>((std::int64_t{front} + (e - previous - 1)) % greater);
+            std::copy_backward(queue + front, queue + greater, queue + greater + 1);
+            queue[front] = static_cast<std::uint32_t>(e);
+            front = (front + 1) % (greater + 1);
+            ++greater;
             previous = e;
         }
     }
-    if (greater > 0)
-        std::rotate(queue, queue + (count - previous - 1) % greater, queue + greater);
+    if (greater > 0) {
+        front = static_cast<std::int32_t>((std::int64_t{front} + (count - previous - 1)) % greater);
+        std::rotate(queue, queue + front, queue + greater);
+    }
     return greater;
 }
 
@@ -329,6 +338,12 @@ struct level_ranges {
         kept.reserve(2 * most);
     }
 };
+
+/// The words of flags of a level whose ranges, at most ranges of them, hold
+/// at most slots slots: each range's flags start a word of their own.
+inline std::size_t flag_words(std::size_t slots, std::size_t ranges) {
+    return slots / 64 + ranges + 1;
+}
 
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
 struct level_memory {

@@ -202,7 +202,7 @@ template <typename View>
 level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges,
                                unsigned threads) {
     level_memory memory;
-    std::size_t words = slots / 64 + ranges + 1;
+    std::size_t words = flag_words(slots, ranges);
     memory.words = take_memory<std::uint64_t>(words);
     memory.before = take_memory<std::uint32_t>(words);
     if (memory.words == nullptr || memory.before == nullptr)
@@ -220,18 +220,28 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
 /// while the first passes run on one thread each.
 constexpr unsigned level_threads = 8;
 
+/// The ranges that the level passes leave to a thread each: those no larger
+/// than this.
+std::int32_t large_range(const range &whole, unsigned threads) {
+    return std::max(shared_pass(threads), size_of(whole) / static_cast<std::int32_t>(2 * threads));
+}
+
+/// The most ranges of a level: each is larger than large, and they are
+/// disjoint.
+std::size_t most_ranges(const range &whole, std::int32_t large) {
+    return static_cast<std::size_t>(size_of(whole) / large) + 1;
+}
+
 /// Takes whole through the level passes when the queue has threads for them
 /// and their memory can be had; the ranges that one thread can order go to
 /// keep. False when whole did not go through them.
 template <typename View, typename Keep>
 bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
-    std::int32_t large = std::max(shared_pass(queue.threads()),
-                                  size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
+    std::int32_t large = large_range(whole, queue.threads());
     if (queue.threads() < level_threads || size_of(whole) <= large)
         return false;
-    // Each list holds disjoint ranges larger than large, so no more than
-    // this many; with its room taken up front, it never allocates again.
-    std::size_t most = static_cast<std::size_t>(size_of(whole) / large) + 1;
+    // With the lists' room taken up front, a level never allocates again.
+    std::size_t most = most_ranges(whole, large);
     level_ranges level;
     std::vector<level_range> next;
     try {
@@ -325,7 +335,8 @@ std::unique_ptr<std::uint32_t[]> take_ranks(const range &whole, work_queue &queu
         return nullptr;
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
-    std::size_t flags = (slots / 64 + 64) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    std::size_t ranges = most_ranges(whole, large_range(whole, queue.threads()));
+    std::size_t flags = flag_words(slots, ranges) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     std::size_t arrays = 3 * slots * sizeof(std::uint32_t) + flags;
     if (allowance_left < room || allowance_left - room < arrays)
         return nullptr;
