@@ -208,10 +208,10 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
     memory.spare = take_spare<View>(slots, std::move(used_slots));
-    std::size_t few = std::size_t{threads} * few_greater;
-    memory.queues = take_memory<std::uint32_t>(few);
+    std::size_t queued = std::size_t{threads} * few_greater;
+    memory.queues = take_memory<std::uint32_t>(queued);
     if (memory.queues != nullptr)
-        memory.few = take_spare<View>(few);
+        memory.aside = take_spare<View>(queued);
     return memory;
 }
 
