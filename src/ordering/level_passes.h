@@ -93,15 +93,15 @@ inline std::size_t flag_words(std::size_t slots, std::size_t ranges) {
 }
 
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
-struct level_memory {
+template <typename View> struct level_memory {
     std::unique_ptr<std::uint64_t[]> words;
     std::unique_ptr<std::uint32_t[]> before;
-    spare_memory spare;
+    view_copy<View> spare;
     /// For each thread, a queue of few_greater entries (see few_queue), and
     /// room for the entries that shift_pass sets aside; none when it could
     /// not be had.
     std::unique_ptr<std::uint32_t[]> queues;
-    spare_memory aside;
+    view_copy<View> aside;
 };
 
 /// Copies the returning ranges from spare back to view on all threads, then
@@ -183,7 +183,8 @@ void open_level(level_views<View> &views, level_ranges &level, std::int32_t larg
 }
 
 /// The flags of the open pass k of the level.
-inline pass_flags flags_of(const level_memory &memory, const level_ranges &level, std::size_t k) {
+template <typename View>
+pass_flags flags_of(const level_memory<View> &memory, const level_ranges &level, std::size_t k) {
     return pass_flags{memory.words.get() + level.first_word[k],
                       memory.before.get() + level.first_word[k]};
 }
@@ -191,7 +192,7 @@ inline pass_flags flags_of(const level_memory &memory, const level_ranges &level
 /// Compares the entries of every open pass of the level with its pivot, a
 /// part at a time on all threads, into the passes' flags.
 template <typename View>
-void compare_level(level_views<View> &views, work_queue &queue, const level_memory &memory,
+void compare_level(level_views<View> &views, work_queue &queue, const level_memory<View> &memory,
                    const level_ranges &level) {
     auto total = static_cast<std::size_t>(level.ranges.empty() ? 0 : level.first_part.back());
     queue.for_each(total, [&](std::size_t part, unsigned) {
@@ -208,7 +209,7 @@ void compare_level(level_views<View> &views, work_queue &queue, const level_memo
 /// exchanges: passes worth placing in parts take all threads one after
 /// another; the others are swept, each on a thread.
 template <typename View>
-void exchange_level(level_views<View> &views, work_queue &queue, const level_memory &memory,
+void exchange_level(level_views<View> &views, work_queue &queue, const level_memory<View> &memory,
                     level_ranges &level) {
     level.swept.clear();
     for (std::size_t k = 0; k < level.ranges.size(); ++k) {
@@ -227,7 +228,7 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
                    flags_of(memory, level, k), l.less, few ? memory.queues.get() : nullptr);
         l.in_spare = !l.in_spare;
     }
-    View aside = spare_view(views.table, memory.aside);
+    View aside = memory.aside.view();
     queue.for_each(level.swept.size(), [&](std::size_t s, unsigned thread) {
         const level_range &l = level.ranges[level.swept[s]];
         const range &r = l.open.r;
@@ -270,9 +271,9 @@ void close_level(level_views<View> &views, level_ranges &level, std::vector<leve
 /// into next and the others through keep. Every entry that leaves the level
 /// passes from the spare copy is back in the table when the level ends.
 template <typename View, typename Keep>
-void pass_level(View &view, work_queue &queue, level_memory &memory, level_ranges &level,
+void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level_ranges &level,
                 std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
-    level_views<View> views{view, spare_view(view, memory.spare)};
+    level_views<View> views{view, memory.spare.view()};
     open_level(views, level, large);
     compare_level(views, queue, memory, level);
     exchange_level(views, queue, memory, level);

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -178,18 +177,15 @@ template <typename View> range as_range(const View &, const work_queue::item &wo
 /// A second copy of count entries of a view: its slots, and what the view
 /// keeps beside them; none when it cannot be had. slots may come taken.
 template <typename View>
-spare_memory take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slots = nullptr) {
-    spare_memory spare;
+view_copy<View> take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slots = nullptr) {
+    view_copy<View> spare;
     spare.slots = slots != nullptr ? std::move(slots) : take_memory<std::uint32_t>(count);
-    bool beside = true;
-    if constexpr (std::is_same_v<View, ranked_view>) {
-        spare.ranks = take_memory<std::uint32_t>(count);
-        beside = spare.ranks != nullptr;
-    } else if constexpr (!std::is_same_v<View, table_view>) {
-        spare.heads = take_memory<std::uint64_t>(count);
-        beside = spare.heads != nullptr;
+    if constexpr (view_copy<View>::keeps_beside) {
+        spare.beside = take_memory<typename View::beside_type>(count);
+        if (spare.beside == nullptr)
+            return {};
     }
-    if (!beside || spare.slots == nullptr)
+    if (spare.slots == nullptr)
         return {};
     return spare;
 }
@@ -199,9 +195,9 @@ spare_memory take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slot
 /// passes with few entries not less than the pivot, only where the allowance
 /// leaves room.
 template <typename View>
-level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges,
-                               unsigned threads) {
-    level_memory memory;
+level_memory<View> take_level_memory(const View &, std::size_t slots, std::size_t ranges,
+                                     unsigned threads) {
+    level_memory<View> memory;
     std::size_t words = flag_words(slots, ranges);
     memory.words = take_memory<std::uint64_t>(words);
     memory.before = take_memory<std::uint32_t>(words);
@@ -251,7 +247,7 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
         return false;
     }
     std::size_t allowance = allowance_left;
-    level_memory memory =
+    level_memory<View> memory =
         take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most, queue.threads());
     if (memory.words == nullptr) {
         allowance_left = allowance;
@@ -303,7 +299,7 @@ constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
 
 /// The heads of slots left to right, each part on a thread.
 void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
-    headed_view<false> view{index_table, heads};
+    auto view = headed_view<false>::over(index_table, heads);
     std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
     queue.for_each(parts, [&](std::size_t part, unsigned) {
         std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
@@ -364,7 +360,7 @@ void sort_entries(std::int32_t left, std::int32_t right) {
     work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
     // Ranks or heads pay most; the level passes and the caches share the rest.
     if (std::unique_ptr<std::uint32_t[]> ranks = take_ranks(whole, queue)) {
-        sort_on_threads(ranked_view{index_table, ranks.get()}, whole, queue);
+        sort_on_threads(ranked_view::over(index_table, ranks.get()), whole, queue);
         used_slots.reset();
         return;
     }
@@ -374,9 +370,9 @@ void sort_entries(std::int32_t left, std::int32_t right) {
     if (heads != nullptr) {
         load_heads(heads.get(), whole, queue);
         if (text_length >= fetched_text)
-            sort_on_threads(headed_view<true>{index_table, heads.get()}, whole, queue);
+            sort_on_threads(headed_view<true>::over(index_table, heads.get()), whole, queue);
         else
-            sort_on_threads(headed_view<false>{index_table, heads.get()}, whole, queue);
+            sort_on_threads(headed_view<false>::over(index_table, heads.get()), whole, queue);
     } else {
         sort_on_threads(table_view{index_table}, whole, queue);
     }

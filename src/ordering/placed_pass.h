@@ -42,26 +42,6 @@ inline std::int32_t shared_pass(unsigned threads) {
 /// queue is then found without the tape, and the rest copied in parts.
 constexpr std::int32_t placed_fraction = 8;
 
-/// Memory for a second copy of the entries of a view, to place passes into.
-struct spare_memory {
-    std::unique_ptr<std::uint32_t[]> slots;
-    std::unique_ptr<std::uint64_t[]> heads; // for a headed view
-    std::unique_ptr<std::uint32_t[]> ranks; // for a ranked view
-};
-
-inline table_view spare_view(const table_view &, const spare_memory &spare) {
-    return {spare.slots.get()};
-}
-
-template <bool fetch_ties>
-headed_view<fetch_ties> spare_view(const headed_view<fetch_ties> &, const spare_memory &spare) {
-    return {spare.slots.get(), spare.heads.get()};
-}
-
-inline ranked_view spare_view(const ranked_view &, const spare_memory &spare) {
-    return {spare.slots.get(), spare.ranks.get()};
-}
-
 /// The pass over range r, with less entries less than the pivot, placed by
 /// all threads from view from into view to, slot for slot: the entries then
 /// stand in to, and its next pass places them back.
