@@ -115,11 +115,21 @@ TEST(folded_keys, run_across_the_trailing_newline_into_zero_bytes) {
 
 // ---- The order of equal keys ------------------------------------------------
 
+/// Whether the sorts of these tests rank the keys first (see scoped_key_ranks).
+key_ranks ranks_in_force = key_ranks::measured;
+
+/// Sorts slots 1 to entry_count within sort_allowance, ranking the keys first
+/// as ranks_in_force says.
+void sort_table() {
+    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
+                 sort_choices{ranks_in_force, {}});
+}
+
 /// Slots 1 to n of the table hold positions; sorted, they come out as returned.
 positions sort_positions(const positions &slots) {
     std::copy(slots.begin(), slots.end(), index_table + 1);
     entry_count = static_cast<std::uint32_t>(slots.size());
-    sort_entries(1, static_cast<std::int32_t>(slots.size()));
+    sort_table();
     return test::entries();
 }
 
@@ -182,14 +192,14 @@ TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
 TEST(sort_entries, worked_example) {
     test::use_text(test::worked_example);
     scan_words();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 28, 7, 3, 1}));
 
     test::use_text(test::worked_example);
     test::use_exclusions({"test"});
     scan_words();
     test::use_exclusions({});
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 7, 3, 1}));
 }
 
@@ -198,10 +208,10 @@ TEST(sort_entries, worked_example) {
 /// The keys ranked first, or never, for the life of the object.
 class scoped_key_ranks {
   public:
-    explicit scoped_key_ranks(key_ranks choice) : saved_(key_ranks_choice()) {
-        set_key_ranks(choice);
+    explicit scoped_key_ranks(key_ranks choice) : saved_(ranks_in_force) {
+        ranks_in_force = choice;
     }
-    ~scoped_key_ranks() { set_key_ranks(saved_); }
+    ~scoped_key_ranks() { ranks_in_force = saved_; }
     scoped_key_ranks(const scoped_key_ranks &) = delete;
     scoped_key_ranks &operator=(const scoped_key_ranks &) = delete;
 
@@ -252,7 +262,7 @@ testing::AssertionResult sorts_as_the_literal_steps(const std::string &text) {
     test::use_text(text);
     scan_words();
     positions expected = literal_order();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     return test::same_entries("the sorted entries", "the literal steps' order", test::entries(),
                               expected);
 }
@@ -482,14 +492,14 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
             test::scoped_threads threads(1);
             scoped_key_ranks heads(key_ranks::never);
             scan_words();
-            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            sort_table();
             one_thread = test::entries();
         }
         test::scoped_threads threads(8);
         for (key_ranks form : both_forms) {
             scoped_key_ranks ranks(form);
             scan_words();
-            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            sort_table();
             ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread)
                 << l.name << (form == key_ranks::always ? ", ranked" : ", headed");
         }
@@ -521,7 +531,7 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
                 ASSERT_EQ(entry_count, n);
                 positions expected = test::entries();
                 test::literal_sort(dict_text, expected.data(), 0, n - 1);
-                sort_entries(1, static_cast<std::int32_t>(n));
+                sort_table();
                 ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
                     << n << (smallest ? " smallest " : " largest ") << v.name;
             }
@@ -617,7 +627,7 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
     // the binary must give the same result as the sort in this process.
     test::use_text(text);
     scan_words();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT3(test::same_index, text, index, index_of(text, test::entries()));
 }
 

@@ -10,8 +10,6 @@
 #include "stages/rarevad.h"
 
 #include <cstdint>
-#include <memory>
-#include <type_traits>
 #include <utility>
 
 namespace ordering {
@@ -213,17 +211,6 @@ struct cached_view {
             entries[i] = keyed_entry_at(table[i], table[i]);
         }
     }
-};
-
-/// A second copy of the entries of a view, to place passes into: slots, and
-/// what the view keeps beside them.
-template <typename View> struct view_copy {
-    static constexpr bool keeps_beside = !std::is_same_v<typename View::beside_type, no_items>;
-
-    std::unique_ptr<std::uint32_t[]> slots;
-    std::unique_ptr<typename View::beside_type[]> beside;
-
-    View view() const { return View::over(slots.get(), beside.get()); }
 };
 
 } // namespace ordering

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "ordering/placed_pass.h"
+#include "ordering/sort_budget.h"
 #include "platform/work_queue.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace ordering {
@@ -92,15 +93,26 @@ inline std::size_t flag_words(std::size_t slots, std::size_t ranges) {
     return slots / 64 + ranges + 1;
 }
 
+/// A second copy of the entries of a view, to place passes into: slots, and
+/// what the view keeps beside them.
+template <typename View> struct view_copy {
+    static constexpr bool keeps_beside = !std::is_same_v<typename View::beside_type, no_items>;
+
+    lent<std::uint32_t> slots;
+    lent<typename View::beside_type> beside;
+
+    View view() const { return View::over(slots.get(), beside.get()); }
+};
+
 /// The level passes' memory: flags for every slot, and maybe a spare copy.
 template <typename View> struct level_memory {
-    std::unique_ptr<std::uint64_t[]> words;
-    std::unique_ptr<std::uint32_t[]> before;
+    lent<std::uint64_t> words;
+    lent<std::uint32_t> before;
     view_copy<View> spare;
     /// For each thread, a queue of few_greater entries (see few_queue), and
     /// room for the entries that shift_pass sets aside; none when it could
     /// not be had.
-    std::unique_ptr<std::uint32_t[]> queues;
+    lent<std::uint32_t> queues;
     view_copy<View> aside;
 };
 
@@ -151,7 +163,8 @@ inline void settle(level_ranges &level, const level_range &l, const range &r) {
 /// that need no more passes, or are no larger than large and so go to keep
 /// at the end of the level, leave it.
 template <typename View>
-void open_level(level_views<View> &views, level_ranges &level, std::int32_t large) {
+void open_level(level_views<View> &views, level_ranges &level, std::int32_t large,
+                const rank_policy &policy) {
     // keep may order a range at once (when its list cannot grow), so the
     // ranges to keep wait until the level's entries are back in the table.
     auto leave = [&](const range &r) {
@@ -166,7 +179,7 @@ void open_level(level_views<View> &views, level_ranges &level, std::int32_t larg
     std::size_t words = 0;
     for (level_range &l : level.ranges) {
         range before = l.open.r;
-        if (!open_pass(views.home(l), l.open, leave)) {
+        if (!open_pass(views.home(l), l.open, leave, policy)) {
             settle(level, l, before);
             continue;
         }
@@ -270,11 +283,13 @@ void close_level(level_views<View> &views, level_ranges &level, std::vector<leve
 /// makes the exchanges and closes them, putting the sides larger than large
 /// into next and the others through keep. Every entry that leaves the level
 /// passes from the spare copy is back in the table when the level ends.
+/// policy is rank mode's.
 template <typename View, typename Keep>
 void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level_ranges &level,
-                std::vector<level_range> &next, std::int32_t large, const Keep &keep) {
+                std::vector<level_range> &next, std::int32_t large, const Keep &keep,
+                const rank_policy &policy) {
     level_views<View> views{view, memory.spare.view()};
-    open_level(views, level, large);
+    open_level(views, level, large, policy);
     compare_level(views, queue, memory, level);
     exchange_level(views, queue, memory, level);
     close_level(views, level, next, large);
