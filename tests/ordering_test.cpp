@@ -434,15 +434,19 @@ class scoped_allowance {
 TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbalanced) {
     // The first pass takes all 8 threads together. Its pivot, the middle
     // line's key, leaves few entries on one side, then on the other, so
-    // that one thread makes its exchanges from the flags.
+    // that one thread makes its exchanges from the flags; or a twenty-fifth
+    // not less than it, whose long walks back along the tape all threads
+    // take together.
     test::scoped_threads threads(8);
     scoped_allowance allowance(std::size_t{1} << 30);
     constexpr int lines = 600000;
     constexpr std::size_t line_length = 21;
     for (auto [middle, form] : {std::pair{"00050", key_ranks::never},
                                 {"49950", key_ranks::never},
+                                {"48000", key_ranks::never},
                                 {"00050", key_ranks::always},
-                                {"49950", key_ranks::always}}) {
+                                {"49950", key_ranks::always},
+                                {"48000", key_ranks::always}}) {
         scoped_key_ranks ranks(form);
         std::mt19937 random(23);
         std::string text = vocabulary_lines(random, lines);

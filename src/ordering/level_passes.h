@@ -109,7 +109,8 @@ template <typename View> struct level_memory {
     lent<std::uint64_t> words;
     lent<std::uint32_t> before;
     view_copy<View> spare;
-    /// For each thread, a queue of few_greater entries (see few_queue), and
+    /// For each thread, a queue of few_greater entries (see few_queue), also
+    /// the room of its walks in placed passes (see place_queue_part), and
     /// room for the entries that shift_pass sets aside; none when it could
     /// not be had.
     lent<std::uint32_t> queues;
@@ -232,13 +233,14 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         l.less = count_less(flags_of(memory, level, k), count);
         bool few = memory.queues != nullptr && has_few_greater(count, l.less);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      (few || std::min(l.less, count - l.less) >= count / placed_fraction);
+                      is_placed(count, l.less, few, memory.queues != nullptr);
         if (!placed) {
             level.swept.push_back(k);
             continue;
         }
         place_pass(views.home(l), l.in_spare ? views.table : views.spare, queue, r,
-                   flags_of(memory, level, k), l.less, few ? memory.queues.get() : nullptr);
+                   flags_of(memory, level, k), l.less, few ? memory.queues.get() : nullptr,
+                   memory.queues.get());
         l.in_spare = !l.in_spare;
     }
     View aside = memory.aside.view();

@@ -35,27 +35,96 @@ inline std::int32_t shared_pass(unsigned threads) {
 }
 
 /// A pass is placed in parts by all threads when its range is at least as
-/// large as shared_pass and at least this fraction of it is greater than the
-/// pivot, so that the walks back along the tape stay short, and as much is
-/// less: a pass that moves few entries is swept faster than copied twice.
-/// A pass with few entries not less than the pivot is placed too: their
-/// queue is then found without the tape, and the rest copied in parts.
+/// large as shared_pass and at least this fraction of it is less than the
+/// pivot, and as much is greater, so that each walk back along the tape
+/// stays short. A pass with few entries not less than the pivot is placed
+/// too: their queue is then found without the tape, and the rest copied in
+/// parts.
 constexpr std::int32_t placed_fraction = 8;
+
+/// Where the walks go on together, their length costs little, and a pass is
+/// placed wherever it is not unbalanced by its "less" entries: one swept
+/// with fewer moves little, while a pass with more would take one thread
+/// over every entry.
+constexpr std::int32_t placed_together_fraction = unbalanced_fraction;
+
+/// Whether the pass over count entries, less of them less than the pivot,
+/// is placed in parts; walks_together says whether its walks can go on
+/// together.
+inline bool is_placed(std::int32_t count, std::int32_t less, bool few, bool walks_together) {
+    if (few)
+        return true;
+    if (walks_together)
+        return less >= count / placed_together_fraction;
+    return std::min(less, count - less) >= count / placed_fraction;
+}
+
+/// The entries of the queue in a part of a placed pass whose walks go on
+/// together: a walk takes about count / greater steps, so the parts shrink
+/// with the share of greater entries, to about compare_part steps each.
+inline std::int32_t queue_part(std::int32_t count, std::int32_t greater) {
+    auto share = static_cast<std::int32_t>(std::int64_t{compare_part} * greater / count);
+    return std::clamp<std::int32_t>(share, 1024, compare_part);
+}
+
+/// The walks of a thread go on together this many at a time, in room for
+/// twice as many numbers: the room of the thread's queue of few entries not
+/// less than the pivot, which no placed pass's part uses (see few_queue).
+constexpr std::int32_t walks_at_once = few_greater / 2;
+
+/// Places entries first to end - 1 of the queue, of a pass with base as the
+/// slot after the pivot's and smaller entries less than the pivot, from
+/// source into target: the walks back along the tape of walks_at_once of
+/// them go on together, a step each in turn. The tape places of entries in
+/// order stay in order after a step, so that each round reads the flags
+/// forward instead of at random, and no walk waits for the one before it.
+template <typename View>
+void place_queue_part(const View &source, View &target, const pass_flags &f, std::int32_t base,
+                      std::int32_t smaller, std::int32_t first, std::int32_t end,
+                      std::uint32_t *room) {
+    // Where each walk stands on the tape, and the queue's entry it places.
+    auto *at = reinterpret_cast<std::int32_t *>(room);
+    std::int32_t *to = at + walks_at_once;
+    for (std::int32_t from = first; from < end; from += walks_at_once) {
+        std::int32_t open = std::min(walks_at_once, end - from);
+        for (std::int32_t i = 0; i < open; ++i) {
+            at[i] = smaller + from + i;
+            to[i] = from + i;
+        }
+        while (open > 0) {
+            std::int32_t still = 0;
+            for (std::int32_t i = 0; i < open; ++i) {
+                std::int32_t e = at[i];
+                if (!f.is_less(e)) {
+                    source.copy_to(base + e, target, base + smaller + to[i]);
+                    continue;
+                }
+                at[still] = f.less_before(e);
+                to[still++] = to[i];
+            }
+            open = still;
+        }
+    }
+}
 
 /// The pass over range r, with less entries less than the pivot, placed by
 /// all threads from view from into view to, slot for slot: the entries then
 /// stand in to, and its next pass places them back.
 /// Given few_order, which its caller gives where few entries are not less
 /// than the pivot, their places come from few_queue, in it, on this thread.
+/// Given walks, few_greater numbers for each thread, the queue's walks of a
+/// part go on together (see place_queue_part).
 template <typename View>
 void place_pass(const View &from, View &to, work_queue &queue, const range &r,
-                const pass_flags &flags, std::int32_t less, std::uint32_t *few_order) {
+                const pass_flags &flags, std::int32_t less, std::uint32_t *few_order,
+                std::uint32_t *walks) {
     std::int32_t left = r.left;
     std::int32_t count = r.right - left;
     std::int32_t greater = count - less;
     std::int32_t less_parts = (count - 1) / compare_part + 1;
     bool few = few_order != nullptr;
-    std::int32_t parts = less_parts + (few ? 0 : (greater - 1) / compare_part + 1);
+    std::int32_t queued = walks != nullptr ? queue_part(count, greater) : compare_part;
+    std::int32_t parts = less_parts + (few || greater == 0 ? 0 : (greater - 1) / queued + 1);
     if (few) {
         few_queue(flags, count, few_order);
         for (std::int32_t k = 0; k < greater; ++k)
@@ -64,7 +133,7 @@ void place_pass(const View &from, View &to, work_queue &queue, const range &r,
     }
     // Each part works on copies of the views, the flags and the bounds, which
     // its own stores cannot change, so that they stay in registers.
-    queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned) {
+    queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned thread) {
         const View source = from;
         View target = to;
         const pass_flags f = flags;
@@ -82,7 +151,13 @@ void place_pass(const View &from, View &to, work_queue &queue, const range &r,
             }
             return;
         }
-        std::int32_t first = (part - less_parts) * compare_part;
+        std::int32_t first = (part - less_parts) * queued;
+        if (walks != nullptr) {
+            place_queue_part(source, target, f, base, smaller, first,
+                             std::min(greater, first + queued),
+                             walks + std::size_t{thread} * few_greater);
+            return;
+        }
         for (std::int32_t k = first; k < std::min(greater, first + compare_part); ++k) {
             std::int32_t e = smaller + k;
             while (f.is_less(e))
