@@ -1,10 +1,10 @@
 // The dictionary text buffer: the whole file in one heap block, framed by a
 // newline on each side so that every word has a separator before and after
 // it, and followed by zero bytes that the 20-byte keys near the end read.
+#include "platform/file_read.h"
 #include "stages/advice.h"
 #include "stages/rarevad.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +14,6 @@ std::uint32_t text_length = 0;
 
 namespace {
 
-constexpr std::uint32_t read_block = 1024;
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
 [[noreturn]] void fail_open() {
@@ -52,14 +51,12 @@ void load_dictionary(std::uint32_t size) {
         fail(stderr, "malloc() for dictionary failed.\n");
     }
     prefer_large_pages(dict_text, std::size_t{size} + dict_padding);
-    // Two requests: whole blocks first, then the remainder after them.
-    std::size_t blocks = size / read_block;
-    std::size_t rest = size % read_block;
-    std::size_t got = std::fread(dict_text + 1, read_block, blocks, file) * read_block;
-    if (got == blocks * read_block)
-        got += std::fread(dict_text + 1 + got, 1, rest, file);
+    // A large file is read in parts on all cores: the copy from the system's
+    // cache and the buffer's first touch of its pages are most of a load.
+    read_result read = read_from_start(file, dict_text + 1, size, usable_cores());
+    std::size_t got = read.got;
     std::string reason =
-        std::ferror(file) != 0 ? std::strerror(errno) : "it shrank while it was read";
+        read.error != 0 ? std::strerror(read.error) : "it shrank while it was read";
     std::fclose(file);
     // Indexing bytes that were never read would put garbage into the index.
     if (got != size) {

@@ -1,0 +1,88 @@
+// The reads of file_read.h. The parts of a large file are read with pread
+// on the file's descriptor, each by a thread of its own, so that copying
+// the file from the system's cache and filling the buffer's new pages go
+// on on all threads; the result is that of one read from the start: the
+// bytes before the first part that came short.
+#include "platform/file_read.h"
+
+#include "platform/work_queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+/// One request of the stream form; the parts of the parallel form.
+constexpr std::size_t read_block = 1024;
+constexpr std::size_t read_part = std::size_t{4} << 20;
+/// A file smaller than this is read in one stream: starting threads would
+/// cost more than they save.
+constexpr std::size_t parallel_read_bytes = std::size_t{16} << 20;
+
+/// Two requests: whole blocks first, then the remainder after them.
+read_result read_stream(std::FILE *file, unsigned char *buffer, std::size_t size) {
+    std::size_t blocks = size / read_block;
+    std::size_t rest = size % read_block;
+    errno = 0;
+    std::size_t got = std::fread(buffer, read_block, blocks, file) * read_block;
+    if (got == blocks * read_block)
+        got += std::fread(buffer + got, 1, rest, file);
+    return {got, std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0};
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size, unsigned) {
+    return read_stream(file, buffer, size);
+}
+
+#else
+
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
+                            unsigned threads) {
+    if (threads <= 1 || size < parallel_read_bytes)
+        return read_stream(file, buffer, size);
+    const int descriptor = fileno(file);
+    const std::size_t parts = (size - 1) / read_part + 1;
+    std::vector<read_result> results;
+    try {
+        results.resize(parts);
+    } catch (...) {
+        return read_stream(file, buffer, size);
+    }
+    work_queue queue(static_cast<unsigned>(std::min<std::size_t>(threads, parts)));
+    queue.for_each(parts, [&](std::size_t part, unsigned) {
+        const std::size_t first = part * read_part;
+        const std::size_t length = std::min(read_part, size - first);
+        std::size_t got = 0;
+        int error = 0;
+        while (got < length) {
+            ssize_t n = pread(descriptor, buffer + first + got, length - got,
+                              static_cast<off_t>(first + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        results[part] = {got, error};
+    });
+    std::size_t got = 0;
+    for (const read_result &r : results) {
+        got += r.got;
+        if (r.got < read_part)
+            return {std::min(got, size), r.error};
+    }
+    return {size, 0};
+}
+
+#endif
