@@ -57,6 +57,7 @@ struct level_range {
     open_range open;
     bool in_spare = false;
     std::int32_t less = 0;
+    placed_parts cut{}; // where its pass is placed
 };
 
 /// The ranges of one level, the parts of their comparisons and the first
@@ -67,7 +68,9 @@ struct level_ranges {
     std::vector<level_range> ranges;
     std::vector<std::int32_t> first_part; // the parts of ranges 0 to k, for each k
     std::vector<std::size_t> first_word;
-    std::vector<std::size_t> swept; // the ranges whose passes are swept
+    std::vector<std::size_t> swept;        // the ranges whose passes are swept
+    std::vector<std::size_t> placed;       // the ranges whose passes are placed
+    std::vector<std::int32_t> placed_ends; // their parts, as first_part
     std::vector<range> returning;
     std::vector<std::int32_t> returning_parts; // as first_part, for returning
     std::vector<range> kept;
@@ -79,6 +82,8 @@ struct level_ranges {
         first_part.reserve(most);
         first_word.reserve(most);
         swept.reserve(most);
+        placed.reserve(most);
+        placed_ends.reserve(most);
         // Each range returns at most its settled pivots, its own pivot and
         // its two sides, or the whole of itself; and keeps at most two.
         returning.reserve(4 * most);
@@ -150,6 +155,8 @@ template <typename View> struct level_views {
     View spare;
 
     View &home(const level_range &l) { return l.in_spare ? spare : table; }
+    /// Where a placed pass of l puts its entries.
+    View &away(const level_range &l) { return l.in_spare ? table : spare; }
 };
 
 /// Range r of l leaves the level passes: from the spare copy, it must go back
@@ -219,13 +226,36 @@ void compare_level(level_views<View> &views, work_queue &queue, const level_memo
     });
 }
 
+/// The exchanges of the swept pass of l, on this thread, whose own queue and
+/// room beside it shift_pass may use.
+template <typename View>
+void sweep_pass(level_views<View> &views, const level_memory<View> &memory, const level_range &l,
+                const pass_flags &flags, unsigned thread) {
+    const range &r = l.open.r;
+    if (memory.aside.slots != nullptr && has_few_greater(r.right - r.left, l.less)) {
+        View aside = memory.aside.view();
+        shift_pass(views.home(l), aside, memory.queues.get() + std::size_t{thread} * few_greater,
+                   static_cast<std::int32_t>(thread) * few_greater, r, flags, l.less);
+    } else if (is_unbalanced(r.left, r.left + l.less, r.right)) {
+        sweep<exchange_form::branched>(views.home(l), r, flags);
+    } else {
+        sweep<exchange_form::stored>(views.home(l), r, flags);
+    }
+}
+
 /// Counts each open pass's entries less than its pivot and makes its
-/// exchanges: passes worth placing in parts take all threads one after
-/// another; the others are swept, each on a thread.
+/// exchanges, in one job on all threads: the passes to sweep each on a
+/// thread, first, as they take longest, then the parts of the passes worth
+/// placing. A thread's queue serves one pass at a time: the queues of passes
+/// with few entries not less than the pivot are found before the job.
 template <typename View>
 void exchange_level(level_views<View> &views, work_queue &queue, const level_memory<View> &memory,
                     level_ranges &level) {
     level.swept.clear();
+    level.placed.clear();
+    level.placed_ends.clear();
+    const bool walks_together = memory.queues != nullptr;
+    std::int32_t parts = 0;
     for (std::size_t k = 0; k < level.ranges.size(); ++k) {
         level_range &l = level.ranges[k];
         const range &r = l.open.r;
@@ -233,30 +263,39 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         l.less = count_less(flags_of(memory, level, k), count);
         bool few = memory.queues != nullptr && has_few_greater(count, l.less);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      is_placed(count, l.less, few, memory.queues != nullptr);
+                      is_placed(count, l.less, few, walks_together);
         if (!placed) {
             level.swept.push_back(k);
             continue;
         }
-        place_pass(views.home(l), l.in_spare ? views.table : views.spare, queue, r,
-                   flags_of(memory, level, k), l.less, few ? memory.queues.get() : nullptr,
-                   memory.queues.get());
+        l.cut = cut_placed_pass(count, l.less, few, walks_together);
+        if (few)
+            place_few(views.home(l), views.away(l), r, flags_of(memory, level, k), l.less,
+                      memory.queues.get());
+        level.placed.push_back(k);
+        parts += l.cut.parts;
+        level.placed_ends.push_back(parts);
+    }
+    const std::size_t swept = level.swept.size();
+    queue.for_each(swept + static_cast<std::size_t>(parts), [&](std::size_t item, unsigned thread) {
+        if (item < swept) {
+            std::size_t k = level.swept[item];
+            sweep_pass(views, memory, level.ranges[k], flags_of(memory, level, k), thread);
+            return;
+        }
+        part_place at = place_of_part(level.placed_ends, item - swept);
+        std::size_t k = level.placed[at.range];
+        const level_range &l = level.ranges[k];
+        place_part(views.home(l), views.away(l), l.open.r, flags_of(memory, level, k), l.less,
+                   l.cut, at.part,
+                   walks_together ? memory.queues.get() + std::size_t{thread} * few_greater
+                                  : nullptr);
+    });
+    for (std::size_t k : level.placed) {
+        level_range &l = level.ranges[k];
+        views.home(l).copy_to(l.open.r.left, views.away(l), l.open.r.left);
         l.in_spare = !l.in_spare;
     }
-    View aside = memory.aside.view();
-    queue.for_each(level.swept.size(), [&](std::size_t s, unsigned thread) {
-        const level_range &l = level.ranges[level.swept[s]];
-        const range &r = l.open.r;
-        pass_flags flags = flags_of(memory, level, level.swept[s]);
-        if (memory.aside.slots != nullptr && has_few_greater(r.right - r.left, l.less))
-            shift_pass(views.home(l), aside,
-                       memory.queues.get() + std::size_t{thread} * few_greater,
-                       static_cast<std::int32_t>(thread) * few_greater, r, flags, l.less);
-        else if (is_unbalanced(r.left, r.left + l.less, r.right))
-            sweep<exchange_form::branched>(views.home(l), r, flags);
-        else
-            sweep<exchange_form::stored>(views.home(l), r, flags);
-    });
 }
 
 /// Closes every pass of the level: sides larger than large go to next, the

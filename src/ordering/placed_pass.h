@@ -4,7 +4,6 @@
 #pragma once
 
 #include "ordering/swept_pass.h"
-#include "platform/work_queue.h"
 
 #include <algorithm>
 #include <bit>
@@ -107,65 +106,84 @@ void place_queue_part(const View &source, View &target, const pass_flags &f, std
     }
 }
 
-/// The pass over range r, with less entries less than the pivot, placed by
-/// all threads from view from into view to, slot for slot: the entries then
-/// stand in to, and its next pass places them back.
-/// Given few_order, which its caller gives where few entries are not less
-/// than the pivot, their places come from few_queue, in it, on this thread.
-/// Given walks, few_greater numbers for each thread, the queue's walks of a
-/// part go on together (see place_queue_part).
-template <typename View>
-void place_pass(const View &from, View &to, work_queue &queue, const range &r,
-                const pass_flags &flags, std::int32_t less, std::uint32_t *few_order,
-                std::uint32_t *walks) {
-    std::int32_t left = r.left;
-    std::int32_t count = r.right - left;
+// A pass over range r with less entries less than the pivot is placed by all
+// threads from view from into view to, slot for slot: the entries then stand
+// in to, and its next pass places them back. Its "less" entries are placed in
+// parts of compare_part slots, then its queue in parts of its own; where
+// few entries are not less than the pivot, their places come from few_queue
+// first, on one thread. When all parts are done, the pivot is copied too.
+
+/// How a placed pass is cut into parts.
+struct placed_parts {
+    std::int32_t less_parts = 0;
+    std::int32_t queued = compare_part; // entries of the queue in each of its parts
+    std::int32_t parts = 0;
+};
+
+/// The parts of the pass over count entries with less of them less than the
+/// pivot: few says that their queue is found by few_queue, walks_together
+/// that the walks of its parts go on together (see place_queue_part).
+inline placed_parts cut_placed_pass(std::int32_t count, std::int32_t less, bool few,
+                                    bool walks_together) {
     std::int32_t greater = count - less;
-    std::int32_t less_parts = (count - 1) / compare_part + 1;
-    bool few = few_order != nullptr;
-    std::int32_t queued = walks != nullptr ? queue_part(count, greater) : compare_part;
-    std::int32_t parts = less_parts + (few || greater == 0 ? 0 : (greater - 1) / queued + 1);
-    if (few) {
-        few_queue(flags, count, few_order);
-        for (std::int32_t k = 0; k < greater; ++k)
-            from.copy_to(left + 1 + static_cast<std::int32_t>(few_order[k]), to,
-                         left + 1 + less + k);
+    placed_parts cut;
+    cut.less_parts = (count - 1) / compare_part + 1;
+    if (walks_together)
+        cut.queued = queue_part(count, greater);
+    cut.parts = cut.less_parts + (few || greater == 0 ? 0 : (greater - 1) / cut.queued + 1);
+    return cut;
+}
+
+/// The queue of the pass over r, few entries not less than the pivot, put in
+/// its place from view from into view to, on this thread, with order as room.
+template <typename View>
+void place_few(const View &from, View &to, const range &r, const pass_flags &flags,
+               std::int32_t less, std::uint32_t *order) {
+    std::int32_t count = r.right - r.left;
+    few_queue(flags, count, order);
+    for (std::int32_t k = 0; k < count - less; ++k)
+        from.copy_to(r.left + 1 + static_cast<std::int32_t>(order[k]), to, r.left + 1 + less + k);
+}
+
+/// Places part part of the pass over r, cut as cut. Given walks, few_greater
+/// numbers of this thread's own, the walks of a part of the queue go on
+/// together. The part works on copies of the views, the flags and the
+/// bounds, which its own stores cannot change, so that they stay in
+/// registers.
+template <typename View>
+void place_part(const View &from, const View &to, const range &r, const pass_flags &flags,
+                std::int32_t less, const placed_parts &cut, std::int32_t part,
+                std::uint32_t *walks) {
+    const View source = from;
+    View target = to;
+    const pass_flags f = flags;
+    const std::int32_t base = r.left + 1;
+    const std::int32_t count = r.right - r.left;
+    const std::int32_t smaller = less;
+    const std::int32_t greater = count - less;
+    if (part < cut.less_parts) {
+        // The "less" entries of the part, found a word of flags at a time.
+        std::int32_t first = part * compare_part;
+        std::int32_t end = std::min(count, first + compare_part);
+        std::int32_t j = f.less_before(first);
+        for (std::int32_t w = first / 64; w * 64 < end; ++w) {
+            for (std::uint64_t bits = f.words[w]; bits != 0; bits &= bits - 1)
+                source.copy_to(base + w * 64 + std::countr_zero(bits), target, base + j++);
+        }
+        return;
     }
-    // Each part works on copies of the views, the flags and the bounds, which
-    // its own stores cannot change, so that they stay in registers.
-    queue.for_each(static_cast<std::size_t>(parts), [&](std::size_t p, unsigned thread) {
-        const View source = from;
-        View target = to;
-        const pass_flags f = flags;
-        const std::int32_t base = left + 1;
-        const std::int32_t smaller = less;
-        auto part = static_cast<std::int32_t>(p);
-        if (part < less_parts) {
-            // The "less" entries of the part, found a word of flags at a time.
-            std::int32_t first = part * compare_part;
-            std::int32_t end = std::min(count, first + compare_part);
-            std::int32_t j = f.less_before(first);
-            for (std::int32_t w = first / 64; w * 64 < end; ++w) {
-                for (std::uint64_t bits = f.words[w]; bits != 0; bits &= bits - 1)
-                    source.copy_to(base + w * 64 + std::countr_zero(bits), target, base + j++);
-            }
-            return;
-        }
-        std::int32_t first = (part - less_parts) * queued;
-        if (walks != nullptr) {
-            place_queue_part(source, target, f, base, smaller, first,
-                             std::min(greater, first + queued),
-                             walks + std::size_t{thread} * few_greater);
-            return;
-        }
-        for (std::int32_t k = first; k < std::min(greater, first + compare_part); ++k) {
-            std::int32_t e = smaller + k;
-            while (f.is_less(e))
-                e = f.less_before(e);
-            source.copy_to(base + e, target, base + smaller + k);
-        }
-    });
-    from.copy_to(left, to, left);
+    std::int32_t first = (part - cut.less_parts) * cut.queued;
+    std::int32_t end = std::min(greater, first + cut.queued);
+    if (walks != nullptr) {
+        place_queue_part(source, target, f, base, smaller, first, end, walks);
+        return;
+    }
+    for (std::int32_t k = first; k < end; ++k) {
+        std::int32_t e = smaller + k;
+        while (f.is_less(e))
+            e = f.less_before(e);
+        source.copy_to(base + e, target, base + smaller + k);
+    }
 }
 
 } // namespace ordering
