@@ -3,12 +3,18 @@
 
     python3 bench/run.py [--runs 5] [--corpora build/bench-corpora]
                          [--literal-timeout 3600] [--only CORPUS ...] [--plot FILE.svg]
+                         [--model PATH]
 
 Installs the corpus packages (as root), builds the release preset, builds the
 corpora once, then times each program on each corpus, alternating, and prints
 a Markdown table of medians. Every literal run's index must equal rarevad's.
 The floor is the durable one: loading the dictionary and replacing an index
 of the same size the way the tool does (new file, write, fsync, rename).
+With --model, also times another indexer that writes the same index (given
+by its path; it is run as PATH DICT in the corpus's directory) on the
+real-text corpora, in turn with rarevad, run for run, and gives the median
+of the ratios of those pairs on all, two and one cores; its index must be
+rarevad's, byte for byte.
 With --plot, also draws seconds against corpus size for the real-text
 corpora: the tool on all cores, on two and on one, the floor and the literal
 steps (matplotlib, Debian's python3-matplotlib).
@@ -73,7 +79,12 @@ def two_cores(command):
     return ["taskset", "-c", "0,1"] + command
 
 
-def measure(corpus, directory, runs, literal_timeout):
+def paired_ratio(mine, theirs):
+    """The median of the ratios of runs taken in turn, pair by pair."""
+    return statistics.median(a / b for a, b in zip(mine, theirs))
+
+
+def measure(corpus, directory, runs, literal_timeout, model=None):
     name = os.path.basename(corpus)
     work = os.path.join(directory, "runs")
     os.makedirs(work, exist_ok=True)
@@ -81,18 +92,28 @@ def measure(corpus, directory, runs, literal_timeout):
     subprocess.run([RAREVAD, name], cwd=work, check=True, stdout=subprocess.DEVNULL)
     entries = os.path.getsize(os.path.join(work, name + ".kvin")) // 4 - 1
     floor = [FLOOR, name, "floor.kvin", str(entries)]
+    expected = open(os.path.join(work, name + ".kvin"), "rb").read()
+    with_model = model is not None and name in REAL_TEXT
     times = {"all": [], "two": [], "one": [], "floor": [], "literal": []}
+    model_times = {"all": [], "two": [], "one": []}
+    cores = {"all": lambda c: c, "two": two_cores, "one": one_core}
     for _ in range(runs):
-        times["all"].append(timed([RAREVAD, name], work))
-        times["two"].append(timed(two_cores([RAREVAD, name]), work))
-        times["one"].append(timed(one_core([RAREVAD, name]), work))
+        for key, on in cores.items():
+            times[key].append(timed(on([RAREVAD, name]), work))
+            if with_model:
+                model_times[key].append(timed(on([model, name]), work))
         times["floor"].append(timed(floor, work))
     row = {key: statistics.median(values) for key, values in times.items() if values}
+    if with_model:
+        if open(os.path.join(work, name + ".kvin"), "rb").read() != expected:
+            sys.exit(f"{name}: the model wrote another index")
+        row["model"] = statistics.median(model_times["all"])
+        for key in cores:
+            row["x_model_" + key] = paired_ratio(times[key], model_times[key])
     row["entries"] = entries
     row["size"] = os.path.getsize(corpus)
     row["peak_kb"] = peak_kb([RAREVAD, name], work)
     if name in LITERAL_CORPORA:
-        expected = open(os.path.join(work, name + ".kvin"), "rb").read()
         literal_runs = []
         for _ in range(max(1, runs // 2)):
             try:
@@ -105,6 +126,15 @@ def measure(corpus, directory, runs, literal_timeout):
         row["literal"] = statistics.median(literal_runs) if literal_runs else None
         row["identical"] = literal_runs is not None
     return row
+
+
+def model_columns(r, model):
+    if not model:
+        return ""
+    if "model" not in r:
+        return " - | - |"
+    return (f" {r['model']:.3f} | {r['x_model_all']:.2f} / {r['x_model_two']:.2f} "
+            f"/ {r['x_model_one']:.2f} |")
 
 
 def plot(rows, path):
@@ -146,6 +176,9 @@ def main():
     parser.add_argument("--only", nargs="*", default=CORPORA, metavar="CORPUS",
                         help="the corpora to time, in this order (default: all: "
                              + " ".join(CORPORA) + ")")
+    parser.add_argument("--model", metavar="PATH",
+                        help="also time this indexer, in turn with rarevad, on the real-text "
+                             "corpora, and give the paired ratios against it")
     parser.add_argument("--plot", metavar="FILE.svg",
                         help="also draw seconds against corpus size for real text into FILE.svg "
                              "(needs python3-matplotlib)")
@@ -158,12 +191,16 @@ def main():
                        check=True)
     cores = len(os.sched_getaffinity(0))
     print(f"{cores} cores, medians of {args.runs} runs, seconds\n")
+    model = os.path.abspath(args.model) if args.model else None
+    model_head = " model (all cores) | x model, all / two / one |" if model else ""
     print("| corpus | MB | entries | floor | all cores | x floor | two cores | one core | x floor "
-          "| one / two | literal (one core) | literal / one core | peak MB | peak / size |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| one / two | literal (one core) | literal / one core | peak MB | peak / size |"
+          + model_head)
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" + ("---|---|" if model else ""))
     rows = []
     for name in args.only:
-        r = measure(os.path.join(args.corpora, name), args.corpora, args.runs, args.literal_timeout)
+        r = measure(os.path.join(args.corpora, name), args.corpora, args.runs, args.literal_timeout,
+                    model)
         r["name"] = name
         rows.append(r)
         literal = r.get("literal")
@@ -174,7 +211,8 @@ def main():
         print(f"| {name} | {mb:.1f} | {r['entries']} | {r['floor']:.3f} | {r['all']:.3f} "
               f"| {r['all'] / r['floor']:.1f} | {r['two']:.3f} | {r['one']:.3f} "
               f"| {r['one'] / r['floor']:.1f} | {r['one'] / r['two']:.2f} | {literal_text} | {ratio} "
-              f"| {r['peak_kb'] / 1024:.0f} | {r['peak_kb'] * 1024 / r['size']:.2f} |", flush=True)
+              f"| {r['peak_kb'] / 1024:.0f} | {r['peak_kb'] * 1024 / r['size']:.2f} |"
+              + model_columns(r, model), flush=True)
     if args.plot:
         plot(rows, args.plot)
 
