@@ -92,6 +92,8 @@ std::FILE *open_regular(const std::string &name, int flags, const char *mode, st
 
 } // namespace
 
+std::string advice_name = "rarevad";
+
 namespace {
 
 bool stdout_for_results = false;
@@ -107,17 +109,21 @@ void keep_stdout_for_results() {
     stdout_for_results = true;
 }
 
-void fail(std::FILE *stream, const std::string &message) {
-    fail(stream, message, {});
+void end_run(int status, std::FILE *stream, const std::string &text,
+             const std::vector<std::string> &advice) {
+    std::fputs(text.c_str(), stream);
+    advise(advice);
+    std::exit(status);
 }
 
 void fail(std::FILE *stream, const std::string &message, const std::vector<std::string> &advice) {
-    std::fputs(message.c_str(), message_stream(stream));
-    advise(advice);
-    std::exit(EXIT_FAILURE);
+    end_run(EXIT_FAILURE, message_stream(stream), message, advice);
 }
 
-std::string advice_name = "rarevad";
+void fail_with_problem(const std::string &problem, const std::string &report) {
+    std::fflush(stdout);
+    fail(stderr, advice_name + ": " + problem + "\n" + report);
+}
 
 void advise(const std::vector<std::string> &lines) {
     std::fflush(stdout);

@@ -1,8 +1,9 @@
 // The services the tool takes from the operating system, where POSIX systems
 // and Windows differ: ending the run with a message, opening only regular
 // files, the new index file that replaces the old one in a single step, the
-// cores the process may run on, and text in the terminal's character set. Nothing here knows the
-// index or the dictionary; every stage may use it, and it uses no stage.
+// cores the process may run on, and text in the terminal's character set.
+// Nothing here knows the index or the dictionary; every stage may use it,
+// and it uses no stage.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,28 @@ inline constexpr char directory_separator = '\\';
 inline constexpr char directory_separator = '/';
 #endif
 
-/// Writes message to stream and ends the process with status 1.
-[[noreturn]] void fail(std::FILE *stream, const std::string &message);
+// ---- Ending a run -----------------------------------------------------------
+// A function that meets a failure ends the run through one of these; a
+// function that returns has succeeded. Each writes its message as it stands,
+// then each line of advice through advise, and exits.
+
+/// Writes text to stream and the advice after it, and ends the process with
+/// status.
+[[noreturn]] void end_run(int status, std::FILE *stream, const std::string &text,
+                          const std::vector<std::string> &advice = {});
+/// Ends the process with status 1 after message and the advice that explains
+/// it: message on standard output where it belongs to the run's transcript,
+/// on standard error where it stands alone.
+[[noreturn]] void fail(std::FILE *stream, const std::string &message,
+                       const std::vector<std::string> &advice = {});
 /// From now on fail writes to standard error what it would write to standard
 /// output: for a program that keeps standard output for its results alone.
 void keep_stdout_for_results();
-/// The same, with the lines of advice that explain message after it.
-[[noreturn]] void fail(std::FILE *stream, const std::string &message,
-                       const std::vector<std::string> &advice);
+/// Ends the process with status 1 after the program's own message on
+/// standard error, "NAME: problem" (NAME as advise writes it), following
+/// everything that standard output holds so far, and then report as it
+/// stands.
+[[noreturn]] void fail_with_problem(const std::string &problem, const std::string &report = "");
 
 /// The program whose name begins each line of advice: "rarevad" unless a
 /// program's run names itself.
