@@ -49,45 +49,45 @@ int status_of(int fd, file_status &status) {
 }
 #endif
 
-/// Why the last open_regular failed.
-std::string open_failure;
-
-/// What a file of this status is, where a regular file was wanted.
-std::string not_regular(const file_status &status) {
-    const char *kind = S_ISDIR(status.st_mode) ? "a directory" : "a FIFO or device";
-#ifndef _WIN32
+/// The kind of an open file of this status that is no regular file.
+file_kind kind_of_status(const file_status &status) {
+    if (S_ISDIR(status.st_mode))
+        return file_kind::directory;
     if (S_ISFIFO(status.st_mode))
-        kind = "a FIFO";
-    else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        kind = "a device";
-    else if (S_ISSOCK(status.st_mode))
-        kind = "a socket";
+        return file_kind::fifo;
+    if (S_ISCHR(status.st_mode))
+        return file_kind::device;
+#ifndef _WIN32
+    if (S_ISBLK(status.st_mode))
+        return file_kind::device;
+    if (S_ISSOCK(status.st_mode))
+        return file_kind::socket;
 #endif
-    return std::string(kind) + ", not a regular file";
+    return file_kind::other;
 }
 
-/// Opens name with flags as a stream of mode when it is a regular file; its
-/// size, and whether it could be opened at all.
-std::FILE *open_regular(const std::string &name, int flags, const char *mode, std::uint64_t &size,
-                        bool &opened) {
+/// Opens name with flags as a stream of mode when it is a regular file.
+regular_file open_regular(const std::string &name, int flags, const char *mode) {
+    regular_file opened;
     int fd = open(name.c_str(), flags);
-    opened = fd >= 0;
+    opened.opened = fd >= 0;
     if (fd < 0) {
-        open_failure = std::strerror(errno);
-        return nullptr;
+        opened.failure = std::strerror(errno);
+        return opened;
     }
     file_status status{};
     bool stated = status_of(fd, status) == 0;
     bool regular = stated && S_ISREG(status.st_mode);
-    std::FILE *file = regular ? fdopen(fd, mode) : nullptr;
-    if (file == nullptr) {
+    opened.file = regular ? fdopen(fd, mode) : nullptr;
+    if (opened.file == nullptr) {
         // Where the status or the stream failed, the system says why.
-        open_failure = stated && !regular ? not_regular(status) : std::strerror(errno);
+        opened.failure = stated && !regular ? not_regular_in_words(kind_of_status(status))
+                                            : std::strerror(errno);
         close(fd);
-        return nullptr;
+        return opened;
     }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return file;
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return opened;
 }
 
 } // namespace
@@ -125,33 +125,55 @@ void fail_with_problem(const std::string &problem, const std::string &report) {
     fail(stderr, advice_name + ": " + problem + "\n" + report);
 }
 
+std::string not_regular_in_words(file_kind kind) {
+    const char *words = "a special file";
+    if (kind == file_kind::directory)
+        words = "a directory";
+    else if (kind == file_kind::fifo)
+        words = "a FIFO";
+    else if (kind == file_kind::device)
+        words = "a device";
+    else if (kind == file_kind::socket)
+        words = "a socket";
+    return std::string(words) + ", not a regular file";
+}
+
+namespace {
+
+/// byte in two hexadecimal digits after prefix.
+std::string in_hex(const char *prefix, unsigned char byte) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%s%02X", prefix, byte);
+    return code;
+}
+
+} // namespace
+
+std::string escaped_byte(unsigned char byte) {
+    return in_hex("\\x", byte);
+}
+
+std::string byte_number(unsigned char byte) {
+    return in_hex("0x", byte);
+}
+
 void advise(const std::vector<std::string> &lines) {
     std::fflush(stdout);
     for (const std::string &line : lines) {
         // A control byte, as a file's name may hold, would break the line.
         std::string shown;
-        for (unsigned char c : line) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            shown +=
-                c < 0x20 || c == 0x7F ? std::string(escape) : std::string(1, static_cast<char>(c));
-        }
+        for (unsigned char c : line)
+            shown += c < 0x20 || c == 0x7F ? escaped_byte(c) : std::string(1, static_cast<char>(c));
         std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), shown.c_str());
     }
 }
 
-std::string open_failure_reason() {
-    return open_failure;
+regular_file open_regular_bytes(const std::string &name) {
+    return open_regular(name, read_flags, "rb");
 }
 
-std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
-    bool opened = false;
-    return open_regular(name, read_flags, "rb", size, opened);
-}
-
-std::FILE *open_regular_file(const std::string &name, bool &opened) {
-    std::uint64_t size = 0;
-    return open_regular(name, text_read_flags, "r", size, opened);
+regular_file open_regular_text(const std::string &name) {
+    return open_regular(name, text_read_flags, "r");
 }
 
 #ifdef _WIN32

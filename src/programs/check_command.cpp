@@ -203,12 +203,9 @@ void refuse_unusable_word(const std::string &word) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n')
             fail_refusing_word("the word holds a newline: a lookup matches within one line");
-        if (b < 0x20 || b == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02X", b);
-            fail_refusing_word(std::string("the word holds the control byte ") + code +
+        if (b < 0x20 || b == 0x7F)
+            fail_refusing_word("the word holds the control byte " + byte_number(b) +
                                ": a lookup takes printable text");
-        }
     }
 }
 

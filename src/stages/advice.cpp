@@ -118,9 +118,9 @@ std::string shell_word(const std::string &name) {
     return quoted + "'";
 }
 
-std::vector<std::string> dictionary_open_advice() {
+std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     std::string shown = dict_name.empty() ? "\"\"" : dict_name;
-    std::vector<std::string> lines = {"cannot open " + shown + ": " + open_failure_reason()};
+    std::vector<std::string> lines = {"cannot open " + shown + ": " + reason};
     if (dict_name == default_dict_name) {
         lines.push_back("with no argument the dictionary is " + dict_name +
                         " in the current directory; name another: " + advice_name + " DICTIONARY");

@@ -11,10 +11,10 @@
 /// no shell treats specially, else in single quotes.
 std::string shell_word(const std::string &name);
 
-/// After "Cannot open dictionary file": the name tried and the system's
-/// reason; with no name on the command line, the default and how to name
+/// After "Cannot open dictionary file": the name tried and the reason why it
+/// cannot be opened; with no name on the command line, the default and how to name
 /// one; for a name that looks like an option, the options there are.
-std::vector<std::string> dictionary_open_advice();
+std::vector<std::string> dictionary_open_advice(const std::string &reason);
 
 /// After the overflow message: what the dictionary's text is where that
 /// explains the overflow (UTF-8, not EUC-JP), with how to convert it; else
