@@ -1,10 +1,7 @@
-// Running the built rarevad-check in a test's directory, and whether this
-// build's C library converts EUC-JP at all.
+// Running the built rarevad-check in a test's directory.
 #pragma once
 
 #include "test_support.h"
-
-#include <iconv.h>
 
 namespace test {
 
@@ -16,17 +13,6 @@ inline run_result run_check_in(const temp_dir &dir, const std::vector<std::strin
     options.program = RAREVAD_CHECK_BINARY;
     options.env.insert(options.env.end(), env.begin(), env.end());
     return run_rarevad_binary(args, options);
-}
-
-/// False where the C library has no EUC-JP conversion, as in a static build
-/// run under an emulator without the library's conversion modules. The
-/// programs of such a build show every Japanese byte as \xHH.
-inline bool converts_euc_jp() {
-    iconv_t cd = iconv_open("UTF-8", "EUC-JP");
-    if (reinterpret_cast<std::intptr_t>(cd) == -1)
-        return false;
-    iconv_close(cd);
-    return true;
 }
 
 } // namespace test

@@ -17,12 +17,19 @@ const std::string roomy_example = worked_example + std::string(16, ' ');
 const std::vector<std::uint32_t> roomy_index = {64, 16, 28, 7, 3, 1};
 const std::string usage = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
 
-struct check_case {
-    const char *name;
-    std::string dictionary;
-    std::string index; // the bytes of words.kvin
-    std::string err;
-};
+using message_case = test::program_case;
+
+/// A run of rarevad-check on the dictionary words and an index of words.kvin
+/// that is wrong in one way, which the check names.
+message_case wrong(const char *name, const std::string &dictionary, const std::string &index,
+                   const std::string &err) {
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"words"},
+            .files = {{"words", dictionary}, {"words.kvin", index}},
+            .err = "rarevad-check: " + err + "\n",
+            .status = 1};
+}
 
 std::vector<std::uint32_t> with(std::vector<std::uint32_t> words, std::size_t slot,
                                 std::uint32_t value) {
@@ -43,63 +50,51 @@ std::vector<std::uint32_t> without_last(std::vector<std::uint32_t> words) {
     return words;
 }
 
-class wrong_index : public testing::TestWithParam<check_case> {};
+class wrong_index : public testing::TestWithParam<message_case> {};
 
 TEST_P(wrong_index, is_reported) {
-    const check_case &c = GetParam();
-    test::temp_dir dir;
-    test::write_file(dir.file("words"), c.dictionary);
-    test::write_file(dir.file("words.kvin"), c.index);
-    test::run_result result = test::run_check_in(dir, {"words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: " + c.err + "\n"));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 1);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, wrong_index,
     testing::Values(
-        check_case{"empty", worked_example, "",
-                   "words.kvin: length 0 is not a positive multiple of 4"},
-        check_case{"three_bytes", worked_example, "abc",
-                   "words.kvin: length 3 is not a positive multiple of 4"},
-        check_case{"truncated_last_word", worked_example,
-                   test::index_bytes(worked_index).substr(0, 22),
-                   "words.kvin: length 22 is not a positive multiple of 4"},
-        check_case{"stale", worked_example + "x", test::index_bytes(worked_index),
-                   "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
-                   "34"},
-        check_case{"entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
-                   "slot 2 holds position 0, outside the text (1 to 32)"},
-        check_case{"entry_past_the_end", worked_example,
-                   test::index_bytes(with(worked_index, 5, 40)),
-                   "slot 5 holds position 40, outside the text (1 to 32)"},
-        check_case{"entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
-                   "position 1, word \"\xBB\xEE\xB8\xB3\", is missing from the index"},
-        check_case{"entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
-                   "position 17, word \"xamination\", is in the index but is not indexed"},
-        check_case{"entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
-                   "position 7 appears twice in the index (again in slot 6)"},
-        check_case{"entry_doubled_in_place_of_another", worked_example,
-                   test::index_bytes(with(worked_index, 4, 28)),
-                   "position 28 appears twice in the index (again in slot 4)"},
-        check_case{"longer_than_its_table", worked_example,
-                   test::index_bytes(with(worked_index, 6, 17)),
-                   "words.kvin: length 28 is more than an index of words can have (at most 24)"},
-        check_case{"entry_at_the_top_of_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
-                   "slot 3 holds position 4294967295, outside the text (1 to 32)"},
-        check_case{"entry_wrapping_past_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
-                   "slot 1 holds position 4294967294, outside the text (1 to 32)"},
-        check_case{"header_below_any_dictionary", worked_example,
-                   test::index_bytes(with(worked_index, 0, 3)),
-                   "stale index: words.kvin begins with the header word 3, where words needs 48"},
-        check_case{"two_entries_swapped", worked_example,
-                   test::index_bytes(swapped(worked_index, 1, 2)),
-                   "slot 1 holds position 28 \"test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
-                   "\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should hold position 16 "
-                   "\"examination/test/\\x0A\\x0A\\x00\""}),
+        wrong("empty", worked_example, "", "words.kvin: length 0 is not a positive multiple of 4"),
+        wrong("three_bytes", worked_example, "abc",
+              "words.kvin: length 3 is not a positive multiple of 4"),
+        wrong("truncated_last_word", worked_example, test::index_bytes(worked_index).substr(0, 22),
+              "words.kvin: length 22 is not a positive multiple of 4"),
+        wrong("stale", worked_example + "x", test::index_bytes(worked_index),
+              "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
+              "34"),
+        wrong("entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
+              "slot 2 holds position 0, outside the text (1 to 32)"),
+        wrong("entry_past_the_end", worked_example, test::index_bytes(with(worked_index, 5, 40)),
+              "slot 5 holds position 40, outside the text (1 to 32)"),
+        wrong("entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
+              "position 1, word \"\xBB\xEE\xB8\xB3\", is missing from the index"),
+        wrong("entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
+              "position 17, word \"xamination\", is in the index but is not indexed"),
+        wrong("entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
+              "position 7 appears twice in the index (again in slot 6)"),
+        wrong("entry_doubled_in_place_of_another", worked_example,
+              test::index_bytes(with(worked_index, 4, 28)),
+              "position 28 appears twice in the index (again in slot 4)"),
+        wrong("longer_than_its_table", worked_example, test::index_bytes(with(worked_index, 6, 17)),
+              "words.kvin: length 28 is more than an index of words can have (at most 24)"),
+        wrong("entry_at_the_top_of_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
+              "slot 3 holds position 4294967295, outside the text (1 to 32)"),
+        wrong("entry_wrapping_past_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
+              "slot 1 holds position 4294967294, outside the text (1 to 32)"),
+        wrong("header_below_any_dictionary", worked_example,
+              test::index_bytes(with(worked_index, 0, 3)),
+              "stale index: words.kvin begins with the header word 3, where words needs 48"),
+        wrong("two_entries_swapped", worked_example, test::index_bytes(swapped(worked_index, 1, 2)),
+              "slot 1 holds position 28 \"test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+              "\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should hold position 16 "
+              "\"examination/test/\\x0A\\x0A\\x00\"")),
     test::by_name);
 
 TEST(check, fresh_index_matches) {
@@ -201,70 +196,10 @@ const std::string fruit = "apple /ringo/\napricot /anzu/\n"
 // One line, more entries than a file of its size has room for.
 const std::string one_line = "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n";
 
-/// One run of rarevad-check in a directory of its own. In err and env,
-/// "{dir}" stands for the directory and "{sep}" for the separator that the
-/// programs put between directories.
-struct message_case {
-    const char *name;
-    std::vector<std::string> args;
-    /// Files by name; a name that ends in "/" is a directory.
-    std::map<std::string, std::string> files{};
-    std::vector<std::string> env{};
-    std::string out{};
-    std::string err{};
-    int status = 0;
-    bool indexed = false;      // rarevad indexes "words" first
-    bool edited_after = false; // and "words" is changed after that
-    bool err_begins = false;   // err is only the start of standard error
-    bool posix_only = false;   // the programs of a POSIX system, in its locales
-    bool converts = false;     // needs the C library's EUC-JP conversion
-};
-
-using test::PrintTo;
-
-std::string placed(std::string text, const test::temp_dir &dir) {
-    const std::string separator = test::windows_target ? "\\" : "/";
-    for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir.path().string()},
-                            {"{sep}", separator}}) {
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 class check_message : public testing::TestWithParam<message_case> {};
 
 TEST_P(check_message, goes_to_standard_error_with_its_status) {
-    const message_case &c = GetParam();
-    if (c.posix_only && test::windows_target)
-        GTEST_SKIP() << "a Windows program reads its command line and files otherwise";
-    if (c.converts && (test::windows_target || !test::converts_euc_jp()))
-        GTEST_SKIP() << "needs the C library's EUC-JP conversion and its locales";
-    test::temp_dir dir;
-    for (const auto &[name, bytes] : c.files) {
-        if (name.ends_with('/'))
-            std::filesystem::create_directory(dir.path() / name);
-        else
-            test::write_file(dir.file(name), bytes);
-    }
-    if (c.indexed) {
-        ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    }
-    if (c.edited_after) {
-        auto indexed_at = std::filesystem::last_write_time(dir.path() / "words.kvin");
-        std::filesystem::last_write_time(dir.path() / "words",
-                                         indexed_at + std::chrono::seconds(10));
-    }
-    std::vector<std::string> env;
-    for (const std::string &entry : c.env)
-        env.push_back(placed(entry, dir));
-
-    test::run_result result = test::run_check_in(dir, c.args, env);
-
-    EXPECT_EQ(result.out, test::console(c.out));
-    std::string err = test::console(placed(c.err, dir));
-    EXPECT_EQ(c.err_begins ? result.err.substr(0, err.size()) : result.err, err);
-    EXPECT_EQ(result.status, c.status);
+    test::expect_program_case(GetParam());
 }
 
 std::vector<message_case> usage_cases() {
@@ -300,7 +235,7 @@ std::vector<message_case> word_cases() {
                             .files = {{"words", fruit}},
                             .err = "rarevad-check: " + why + "\n",
                             .status = 2,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case c_locale = refused(
         "word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
@@ -390,7 +325,7 @@ std::vector<message_case> lookup_cases() {
                             .out = out,
                             .err = err,
                             .status = out.empty() ? 1 : 0,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case excluded = looked_up(
         "excluded_word", {"-f", "APPLE pie", "words"}, "",
@@ -472,6 +407,8 @@ std::vector<message_case> message_cases() {
         std::vector<message_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
+    for (message_case &c : cases)
+        c.program = RAREVAD_CHECK_BINARY;
     return cases;
 }
 

@@ -217,7 +217,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
             for (unsigned threads : test::thread_counts) {
-                test::scoped_threads use(threads);
+                test::scoped_value use(thread_count, threads);
                 EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
                     << threads << " threads, " << (text == mixed ? "mixed" : "dense first");
             }
@@ -230,7 +230,7 @@ TEST(scan_words, large_text_that_overflows_the_table) {
     while (text.size() < 6u << 20)
         text += "ab1 "; // one entry for every 4 bytes: more than the table holds
     for (unsigned threads : test::thread_counts) {
-        test::scoped_threads use(threads);
+        test::scoped_value use(thread_count, threads);
         test::use_text(text);
         test::expect_run_ends(scan_words, test::overflow_message);
     }
