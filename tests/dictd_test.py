@@ -171,9 +171,12 @@ class DictdTest(unittest.TestCase):
             self.skipTest("no /dev/full on this system")
         self.write("jpn.dict.dz", gzip.compress(self.text))
         self.write("jpn.index", self.index)
+        # Buffered, as a user's shell runs it: the bytes that failed must not
+        # be written again as the interpreter ends.
+        quiet = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
         with open("/dev/full", "wb") as full:
             done = subprocess.run([sys.executable, DICTD, "jpn"], cwd=self.dir, stdout=full,
-                                  stderr=subprocess.PIPE)
+                                  stderr=subprocess.PIPE, env=quiet)
         self.assertEqual((done.stderr, done.returncode),
                          (b"rarevad-dictd: cannot write the dictionary: No space left on device\n", 1))
 
