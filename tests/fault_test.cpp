@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -203,7 +204,7 @@ TEST(faults, replaced_index_keeps_owner_and_group_where_it_may_and_no_setuid_bit
     } cases[] = {
         {"root rebuilds the index of nobody", nobody, nogroup, 06640, false, nogroup, 0640},
         {"nobody keeps a group of its own", 0, nogroup, 0664, true, nogroup, 0664},
-        {"nobody cannot keep root's group", 0, 0, 0644, true, nogroup, 0604},
+        {"nobody cannot keep root's group", 0, 0, 0646, true, nogroup, 0606},
     };
     for (const auto &c : cases) {
         test::temp_dir dir;
@@ -460,33 +461,51 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
     }
 }
 
-TEST(faults, next_run_clears_only_the_temporaries_of_its_own_host_and_user_whose_run_ended) {
+TEST(faults, next_run_clears_the_temporaries_of_its_own_user_and_host_whose_run_ended) {
     if (test::windows_target || test::emulated_build)
         GTEST_SKIP() << "the preloaded library is one of this system";
+    const bool root = geteuid() == 0;
     test::temp_dir dir;
     test::write_file(dir.file("words"), many_words());
-    const std::string ended = temporary_of_a_killed_run(dir.path());
-    ASSERT_TRUE(ended.starts_with(".rarevad-")) << ended;
-    // .rarevad-PROCESS-ATTEMPT-TAG: the same file under names that a live
-    // run, another host and an older version would have given it.
-    const std::size_t dash = ended.find('-', std::strlen(".rarevad-"));
-    const std::string rest = ended.substr(dash);
-    const std::string tag = rest.substr(rest.rfind('-') + 1);
-    std::vector<std::string> kept = {
-        ".rarevad-" + std::to_string(getpid()) + rest,
-        ended.substr(0, ended.size() - tag.size()) + std::string(tag.size(), '0'),
-        ended.substr(0, ended.size() - tag.size() - 1),
-    };
-    if (geteuid() == 0) {
-        kept.push_back(ended.substr(0, dash) + "-7-" + tag);
+    test::write_file(dir.file("words.kvin"), "old index");
+    // A root run killed at the rename over another user's index leaves a
+    // temporary that has taken that user as its owner.
+    if (root) {
+        ASSERT_EQ(chown(dir.file("words.kvin").c_str(), nobody, nobody), 0);
     } else {
         EXPECT_FALSE(must_run()) << "needs root, for a file of another owner";
     }
-    for (const std::string &name : kept)
-        fs::copy_file(dir.path() / ended, dir.path() / name);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.file(kept.back()).c_str(), nobody, nobody), 0);
-    }
+    const std::string ended = temporary_of_a_killed_run(dir.path());
+    ASSERT_TRUE(ended.starts_with(".rarevad-")) << ended;
+    struct stat status {};
+    ASSERT_EQ(stat(dir.file(ended).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, root ? nobody : geteuid());
+    // .rarevad-PROCESS-ATTEMPT-USER-HOST-BOOT
+    std::vector<std::string> part;
+    std::stringstream parts(ended.substr(std::strlen(".rarevad-")));
+    for (std::string p; std::getline(parts, p, '-');)
+        part.push_back(p);
+    ASSERT_EQ(part.size(), 5u) << ended;
+    auto name = [](const std::string &process, const std::string &user, const std::string &host,
+                   const std::string &boot) {
+        return ".rarevad-" + process + "-3-" + user + "-" + host + "-" + boot;
+    };
+    const std::string live = std::to_string(getpid());
+    const std::string zeros(part[3].size(), '0');
+    const std::vector<std::string> removed = {
+        // A process of an earlier boot has ended, whatever runs by its number now.
+        name(live, part[2], part[3], zeros),
+    };
+    std::vector<std::string> kept = {
+        name(live, part[2], part[3], part[4]),                          // a live run
+        name(part[0], part[2], zeros, part[4]),                         // another host's
+        name(part[0], std::to_string(geteuid() + 1), part[3], part[4]), // another user's
+        ".rarevad-" + part[0] + "-3-" + part[3],                        // an older version's
+    };
+    for (const std::string &copy : removed)
+        fs::copy_file(dir.path() / ended, dir.path() / copy);
+    for (const std::string &copy : kept)
+        fs::copy_file(dir.path() / ended, dir.path() / copy);
 
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
 

@@ -32,7 +32,8 @@
 namespace {
 
 #ifdef _WIN32
-// A FIFO or device cannot be opened by name here.
+// A FIFO or device cannot be opened by name here. Names are whole paths.
+constexpr int working_directory = -1;
 constexpr int read_flags = _O_RDONLY | _O_BINARY;
 constexpr int text_read_flags = _O_RDONLY | _O_TEXT;
 using file_status = struct _stat64;
@@ -40,6 +41,7 @@ int status_of(int fd, file_status &status) {
     return _fstat64(fd, &status);
 }
 #else
+constexpr int working_directory = AT_FDCWD;
 // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
 constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int text_read_flags = read_flags;
@@ -68,9 +70,14 @@ std::string not_regular(const file_status &status) {
 
 /// Opens name with flags as a stream of mode when it is a regular file; its
 /// size, and whether it could be opened at all.
-std::FILE *open_regular(const std::string &name, int flags, const char *mode, std::uint64_t &size,
-                        bool &opened) {
+std::FILE *open_regular(int directory, const std::string &name, int flags, const char *mode,
+                        std::uint64_t &size, bool &opened) {
+#ifdef _WIN32
+    (void)directory;
     int fd = open(name.c_str(), flags);
+#else
+    int fd = openat(directory, name.c_str(), flags);
+#endif
     opened = fd >= 0;
     if (fd < 0) {
         open_failure = std::strerror(errno);
@@ -140,12 +147,17 @@ std::string open_failure_reason() {
 
 std::FILE *open_regular_file(const std::string &name, std::uint64_t &size) {
     bool opened = false;
-    return open_regular(name, read_flags, "rb", size, opened);
+    return open_regular(working_directory, name, read_flags, "rb", size, opened);
+}
+
+std::FILE *open_regular_file_at(int directory, const std::string &name, std::uint64_t &size) {
+    bool opened = false;
+    return open_regular(directory, name, read_flags, "rb", size, opened);
 }
 
 std::FILE *open_regular_file(const std::string &name, bool &opened) {
     std::uint64_t size = 0;
-    return open_regular(name, text_read_flags, "r", size, opened);
+    return open_regular(working_directory, name, text_read_flags, "r", size, opened);
 }
 
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <cstring>
 
 std::string dict_name = default_dict_name;
+source_file dict_source;
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
 
@@ -21,8 +22,10 @@ constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
     fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice());
 }
 
+/// Opens the dictionary in its directory, which the first open walks and
+/// keeps: the index goes into the directory of the file that was read.
 std::FILE *open_dictionary(std::uint64_t &size) {
-    std::FILE *file = open_regular_file(dict_name, size);
+    std::FILE *file = dict_source.open(dict_name, size);
     if (file == nullptr)
         fail_open();
     return file;
@@ -34,6 +37,7 @@ std::uint32_t measure_dictionary() {
     std::uint64_t size = 0;
     std::FILE *file = open_dictionary(size);
     std::fclose(file);
+    check_index_name();
     if (size + dict_padding > largest_position) {
         fail(stdout, "\nDictionary file too large\n",
              {dict_name + " has " + std::to_string(size) + " bytes; positions of 32 bits reach " +
