@@ -239,17 +239,138 @@ struct signal_disposition {
     void (*saved)(int);
 };
 
-/// Options for a run in dir that raises signal in its write phase, at the
-/// call at (see write_phase_shim.cpp), with or without unnamed files.
-test::run_options signalled_in(const fs::path &dir, const char *at, int signal, bool unnamed) {
+/// Options for a run in dir with the preloaded library of
+/// write_phase_shim.cpp and its settings, with or without unnamed files.
+test::run_options shimmed_in(const fs::path &dir, const std::vector<std::string> &settings,
+                             bool unnamed) {
     test::run_options options = test::in_dir(dir);
     options.env.insert(options.env.end(), {std::string("LD_PRELOAD=") + RAREVAD_WRITE_PHASE_SHIM,
-                                           std::string("RAREVAD_TEST_AT=") + at,
-                                           "RAREVAD_TEST_SIGNAL=" + std::to_string(signal),
                                            "ASAN_OPTIONS=verify_asan_link_order=0"});
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
     if (!unnamed)
         options.env.emplace_back("RAREVAD_TEST_NO_TMPFILE=1");
     return options;
+}
+
+/// Options for a run in dir that raises signal in its write phase, at the
+/// call at, with or without unnamed files.
+test::run_options signalled_in(const fs::path &dir, const char *at, int signal, bool unnamed) {
+    return shimmed_in(
+        dir,
+        {std::string("RAREVAD_TEST_AT=") + at, "RAREVAD_TEST_SIGNAL=" + std::to_string(signal)},
+        unnamed);
+}
+
+TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    const std::string kept = "; the old index, if any, is kept\n";
+    struct {
+        const char *name;
+        const char *fail;
+        bool unnamed;
+        bool replaced; // the new index is in place all the same
+        std::string err;
+    } cases[] = {
+        {"write that takes no byte", "write 0", true, false,
+         "rarevad: cannot write words.kvin: the system took none of 8004 bytes, and gave no "
+         "reason" +
+             kept},
+        {"directory not synced after the new file's naming", "fsync-directory 5", true, false,
+         "rarevad: cannot write words.kvin: Input/output error" + kept},
+        {"directory not synced after the rename", "fsync-directory 5", false, true,
+         "rarevad: cannot sync the directory of DIR/words.kvin: Input/output error; the new "
+         "index is in place, but a crash may yet bring back the old one\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        test::write_file(dir.file("words.kvin"), "old index");
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"},
+            shimmed_in(dir.path(), {std::string("RAREVAD_TEST_FAIL=") + c.fail}, c.unnamed));
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
+        std::string err = c.err;
+        if (std::size_t at = err.find("DIR"); at != std::string::npos)
+            err.replace(at, 3, fs::canonical(dir.path()).string());
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(test::read_file(dir.file("words.kvin")) != "old index", c.replaced);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
+    }
+}
+
+TEST(faults, directory_is_synced_after_the_new_file_is_named_and_after_the_rename) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    for (bool unnamed : {true, false}) {
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        const std::string log = dir.file("calls");
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"}, shimmed_in(dir.path(), {"RAREVAD_TEST_CALLS=" + log}, unnamed));
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        // Unnamed, the file is synced, named, and its name synced before it
+        // is closed and renamed; named from the start, it is synced, closed
+        // and renamed. The rename is synced last.
+        EXPECT_EQ(test::read_file(log), unnamed ? "fsync\nlinkat\nfsync-directory\nclose\nrename\n"
+                                                  "fsync-directory\n"
+                                                : "fsync\nclose\nrename\nfsync-directory\n")
+            << (unnamed ? "unnamed" : "named");
+    }
+}
+
+TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    // A: the dictionary read; B: what a name leads to once the run has read it.
+    const std::string words = many_words();
+    const std::string other = "other words\n" + std::string(200, ' ');
+    struct {
+        const char *name;
+        const char *dictionary;
+        const char *swap; // run while the new index is synced
+        bool refused;
+    } cases[] = {
+        {"directory on the way swapped", "cur/words", "ln -sfn B cur", false},
+        {"dictionary replaced", "A/words", "mv B/words A/words", true},
+        {"dictionary changed in place", "A/words", "echo more >> A/words", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        fs::create_directories(dir.path() / "A");
+        fs::create_directories(dir.path() / "B");
+        test::write_file(dir.file("A/words"), words);
+        test::write_file(dir.file("A/words.kvin"), "old index");
+        test::write_file(dir.file("B/words"), other);
+        fs::create_directory_symlink("A", dir.path() / "cur");
+
+        test::run_result result = test::run_rarevad_binary(
+            {c.dictionary},
+            shimmed_in(dir.path(),
+                       {"RAREVAD_TEST_AT=fsync", std::string("RAREVAD_TEST_RUN=") + c.swap}, true));
+
+        EXPECT_FALSE(fs::exists(dir.path() / "B/words.kvin"));
+        EXPECT_EQ(names_in(dir.path() / "A"), (std::vector<std::string>{"words", "words.kvin"}));
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_GT(test::read_index(dir.file("A/words.kvin")).size(), 2000u);
+            continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with("\nCannot write A/words.kvin output file\n"))
+            << result.out;
+        EXPECT_EQ(result.err, "rarevad: cannot write A/words.kvin: A/words changed while its index "
+                              "was made, and the index would not be its own; the old index, if "
+                              "any, is kept\nrarevad: run again to index A/words as it is now\n");
+        EXPECT_EQ(test::read_file(dir.file("A/words.kvin")), "old index");
+    }
 }
 
 TEST(faults, signal_in_the_write_phase_leaves_no_file_and_an_index_whole) {
