@@ -140,6 +140,19 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
                                                fs::perms::others_exec);
     test::write_file(dir.file("secret"), words);
     fs::permissions(dir.path() / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    // Indexes that nobody may not write, or not replace: nobody's own made
+    // read-only, root's, and root's in a sticky directory that all may write.
+    for (const char *sub : {"own", "theirs", "shared"}) {
+        fs::create_directory(dir.path() / sub);
+        test::write_file(dir.file(std::string(sub) + "/words"), words);
+        test::write_file(dir.file(std::string(sub) + "/words.kvin"), "old index");
+    }
+    ASSERT_EQ(chown(dir.file("own").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.file("own/words.kvin").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.file("own/words.kvin").c_str(), 0444), 0);
+    ASSERT_EQ(chown(dir.file("theirs").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.file("shared/words.kvin").c_str(), 0666), 0);
     const std::string program = program_anyone_may_run(dir);
     struct {
         std::string name;
@@ -151,6 +164,17 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
          "where you may not write, copy it first: cp locked/words ~/ && rarevad ~/words\n"},
         {"secret", "\nCannot open dictionary file\n",
          "rarevad: cannot open secret: Permission denied\n"},
+        {"own/words", "\nCannot open own/words.kvin output file\n",
+         "rarevad: own/words.kvin is read-only: a run replaces only an index it may write; "
+         "nothing was changed\nrarevad: chmod u+w own/words.kvin lets a run replace it; then run "
+         "again\n"},
+        {"theirs/words", "\nCannot open theirs/words.kvin output file\n",
+         "rarevad: theirs/words.kvin is another user's file, which you may not write; nothing was "
+         "changed\nrarevad: ask its owner to let you write it, then run again\n"},
+        {"shared/words", "\nCannot open shared/words.kvin output file\n",
+         ": it is another user's, in a directory where only a file's owner may replace it "
+         "(sticky, as /tmp is); nothing was changed\nrarevad: ask its owner to remove it, or "
+         "index a copy of the dictionary in a directory of your own\n"},
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
@@ -162,6 +186,10 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     }
     EXPECT_EQ(names_in(dir.path() / "locked"), std::vector<std::string>{"words"});
     EXPECT_FALSE(fs::exists(dir.path() / "secret.kvin"));
+    for (const char *sub : {"own", "theirs", "shared"}) {
+        EXPECT_EQ(names_in(dir.path() / sub), (std::vector<std::string>{"words", "words.kvin"}));
+        EXPECT_EQ(test::read_file(dir.file(std::string(sub) + "/words.kvin")), "old index");
+    }
 }
 
 TEST(faults, too_little_memory_for_the_text_or_the_table) {
@@ -334,12 +362,16 @@ TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
     struct {
         const char *name;
         const char *dictionary;
-        const char *swap; // run while the new index is synced
+        const char *at;   // the call of the run that the swap comes at
+        const char *swap; // a shell command
         bool refused;
     } cases[] = {
-        {"directory on the way swapped", "cur/words", "ln -sfn B cur", false},
-        {"dictionary replaced", "A/words", "mv B/words A/words", true},
-        {"dictionary changed in place", "A/words", "echo more >> A/words", true},
+        {"directory on the way swapped after the read", "cur/words", "cores", "ln -sfn B cur",
+         false},
+        {"dictionary replaced after the read", "A/words", "cores", "mv B/words A/words", true},
+        {"dictionary replaced while the index is synced", "A/words", "fsync", "mv B/words A/words",
+         true},
+        {"dictionary changed in place", "A/words", "fsync", "echo more >> A/words", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,9 +384,10 @@ TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
         fs::create_directory_symlink("A", dir.path() / "cur");
 
         test::run_result result = test::run_rarevad_binary(
-            {c.dictionary},
-            shimmed_in(dir.path(),
-                       {"RAREVAD_TEST_AT=fsync", std::string("RAREVAD_TEST_RUN=") + c.swap}, true));
+            {c.dictionary}, shimmed_in(dir.path(),
+                                       {std::string("RAREVAD_TEST_AT=") + c.at,
+                                        std::string("RAREVAD_TEST_RUN=") + c.swap},
+                                       true));
 
         EXPECT_FALSE(fs::exists(dir.path() / "B/words.kvin"));
         EXPECT_EQ(names_in(dir.path() / "A"), (std::vector<std::string>{"words", "words.kvin"}));
@@ -527,6 +560,24 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
              link_index_to(d, "victim");
          },
          "victim", ""},
+        {"link of another user to a file of root's", true, false,
+         [](const fs::path &d) {
+             old_file(d, "shadow");
+             link_index_to(d, "shadow");
+             ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
+         },
+         "shadow", "rarevad: words.kvin leads through a link of another user to "},
+        {"link of another user to that user's file", true, false,
+         [](const fs::path &d) {
+             old_file(d, "theirs");
+             ASSERT_EQ(chown((d / "theirs").c_str(), nobody, nobody), 0);
+             link_index_to(d, "theirs");
+             ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
+         },
+         "theirs", ""},
+        {"link whose path ends in a slash", false, false,
+         [](const fs::path &d) { link_index_to(d, "nonexistent/"); }, "nonexistent",
+         "rarevad: words.kvin leads to "},
         {"temporary left by a killed run", false, false,
          [](const fs::path &d) {
              old_file(d, "words.kvin");
@@ -633,6 +684,99 @@ TEST(faults, next_run_clears_the_temporaries_of_its_own_user_and_host_whose_run_
     kept.insert(kept.end(), {"words", "words.kvin"});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+/// Makes the directories of path below the directory fd and a file at its
+/// end with bytes, one name at a time: the whole path may be longer than
+/// the system opens. Gives the descriptor of the last directory.
+int make_deep_file(int fd, const std::vector<std::string> &directories, const std::string &file,
+                   const std::string &bytes) {
+    for (const std::string &name : directories) {
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    int out = openat(fd, file.c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(out);
+    return fd;
+}
+
+/// Removes what make_deep_file made below the directory fd.
+void remove_deep_file(int fd, const std::vector<std::string> &directories) {
+    if (directories.empty())
+        return;
+    int next = openat(fd, directories.front().c_str(), O_RDONLY | O_DIRECTORY);
+    remove_deep_file(next, {directories.begin() + 1, directories.end()});
+    for (const std::string &name : names_in(fs::path("/proc/self/fd") / std::to_string(next)))
+        unlinkat(next, name.c_str(), 0);
+    close(next);
+    unlinkat(fd, directories.front().c_str(), AT_REMOVEDIR);
+}
+
+TEST(faults, index_name_longer_than_the_system_opens_is_refused_before_the_work) {
+    test::temp_dir dir;
+    // 20 directories of 200 bytes and a file of 73: a dictionary path of
+    // 4093 bytes, which opens; its index's would be 4098.
+    std::vector<std::string> directories(20, std::string(200, 'd'));
+    const std::string file(73, 'f');
+    std::string path;
+    for (const std::string &name : directories)
+        path += name + "/";
+    path += file;
+    ASSERT_EQ(path.size(), 4093u);
+    int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    int bottom = make_deep_file(dup(top), directories, file, many_words());
+
+    test::run_result result = test::run_in(dir.path(), {path});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, test::banner + test::file_names_line(path) + "\nCannot open " + path +
+                              ".kvin output file\n");
+    EXPECT_EQ(result.err, "rarevad: the index's name is 4098 bytes long, and the system opens "
+                          "paths of at most 4095: no program could read the index by it\n"
+                          "rarevad: run rarevad from the dictionary's directory, or one nearer to "
+                          "it, so that the name is shorter\n");
+    EXPECT_EQ(names_in(fs::path("/proc/self/fd") / std::to_string(bottom)),
+              std::vector<std::string>{file});
+    close(bottom);
+    remove_deep_file(top, directories);
+    close(top);
+}
+
+TEST(faults, without_proc_the_shown_path_keeps_its_directory) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator needs /proc";
+    REQUIRE_OR_SKIP(geteuid() == 0 && fs::exists("/usr/bin/unshare"),
+                    "needs root and unshare, to hide /proc from a run");
+    test::temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    test::write_file(dir.file("sub/words"), many_words());
+    test::write_file(dir.file("sub/other"), many_words());
+    ASSERT_EQ(mkfifo(dir.file("sub/fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir.path() / "sub/words.kvin");
+    // A mount namespace of the run's own, where a tmpfs hides /proc.
+    test::run_options options = test::in_dir(dir.path());
+    options.program = "/usr/bin/unshare";
+    auto without_proc = [&](const std::string &dictionary) {
+        return test::run_rarevad_binary({"-m", "--propagation", "private", "sh", "-c",
+                                         "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                                         RAREVAD_BINARY, dictionary},
+                                        options);
+    };
+
+    test::run_result refused = without_proc("sub/words");
+    test::run_result written = without_proc("sub/other");
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "rarevad: sub/words.kvin leads to sub/fifo, a FIFO, not a regular file; "
+                           "nothing was changed\nrarevad: remove the link sub/words.kvin, or make "
+                           "it lead to a regular file\n");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(test::read_index(dir.file("sub/other.kvin")).size(), 2001u);
+    EXPECT_EQ(names_in(dir.path() / "sub"),
+              (std::vector<std::string>{"fifo", "other", "other.kvin", "words", "words.kvin"}));
 }
 
 /// The first core that this process may run on.

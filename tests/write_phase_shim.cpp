@@ -3,7 +3,8 @@
 // at a guess of its time. RAREVAD_TEST_AT names the call: "fsync" (of a
 // file: the new index is written but has no place yet), "close" (of the file
 // synced: it has its temporary name), "rename" (it is about to take its
-// place, by renameat) or "fsync-directory". There, RAREVAD_TEST_SIGNAL raises
+// place, by renameat), "fsync-directory", or "cores" (the dictionary is
+// read, the scan, the sort and the write phase are to come). There, RAREVAD_TEST_SIGNAL raises
 // the signal of that number, and RAREVAD_TEST_RUN runs a shell command once
 // (to swap a file or a directory under the run). RAREVAD_TEST_FAIL="CALL
 // ERRNO" makes that call fail with that errno: "fsync-directory 5", or
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,6 +115,13 @@ extern "C" ssize_t write(int fd, const void *bytes, size_t count) {
         return error == 0 ? 0 : -1;
     }
     return syscall(SYS_write, fd, bytes, count);
+}
+
+extern "C" int sched_getaffinity(pid_t process, size_t size, cpu_set_t *set) {
+    at_call("cores");
+    using call = int (*)(pid_t, size_t, cpu_set_t *);
+    static auto next = reinterpret_cast<call>(dlsym(RTLD_NEXT, "sched_getaffinity"));
+    return next(process, size, set);
 }
 
 extern "C" int linkat(int from_directory, const char *from, int to_directory, const char *to,

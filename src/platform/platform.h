@@ -187,7 +187,7 @@ class replacement_file {
     /// after create or commit, lines of advice: what was found, and what
     /// may be done.
     const std::vector<std::string> &refusal() const { return refusal_; }
-    /// The path of the file that target leads to, as it is shown.
+    /// target, or where it is a link, the path of the file it leads to.
     std::string shown_target() const;
 
   private:

@@ -155,7 +155,7 @@ bool replacement_file::failed(fault kind, std::vector<std::string> why) {
 }
 
 std::string replacement_file::shown_target() const {
-    return shown_path(place_);
+    return place_.through_link ? shown_path(place_) : target_;
 }
 
 bool replacement_file::refuses_place() {
