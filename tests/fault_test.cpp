@@ -345,10 +345,12 @@ TEST(faults, directory_is_synced_after_the_new_file_is_named_and_after_the_renam
         EXPECT_EQ(result.status, 0) << result.err;
         // Unnamed, the file is synced, named, and its name synced before it
         // is closed and renamed; named from the start, it is synced, closed
-        // and renamed. The rename is synced last.
-        EXPECT_EQ(test::read_file(log), unnamed ? "fsync\nlinkat\nfsync-directory\nclose\nrename\n"
-                                                  "fsync-directory\n"
-                                                : "fsync\nclose\nrename\nfsync-directory\n")
+        // and renamed. The rename is synced last. (The run counts its cores
+        // after the read, before the scan.)
+        EXPECT_EQ(test::read_file(log),
+                  unnamed
+                      ? "cores\nfsync\nlinkat\nfsync-directory\nclose\nrename\nfsync-directory\n"
+                      : "cores\nfsync\nclose\nrename\nfsync-directory\n")
             << (unnamed ? "unnamed" : "named");
     }
 }
@@ -746,8 +748,8 @@ TEST(faults, index_name_longer_than_the_system_opens_is_refused_before_the_work)
 }
 
 TEST(faults, without_proc_the_shown_path_keeps_its_directory) {
-    if (test::emulated_build)
-        GTEST_SKIP() << "the emulator needs /proc";
+    if (test::emulated_build || test::sanitized_build)
+        GTEST_SKIP() << "the emulator and AddressSanitizer need /proc";
     REQUIRE_OR_SKIP(geteuid() == 0 && fs::exists("/usr/bin/unshare"),
                     "needs root and unshare, to hide /proc from a run");
     test::temp_dir dir;
