@@ -2,6 +2,7 @@
 // checked on standard output, standard error, exit status and the files left.
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -339,6 +340,32 @@ TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {
         << result.out;
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "words.kvin"));
     EXPECT_EQ(test::file_count(dir), 2u);
+}
+
+TEST(index_file, index_held_open_by_another_program_is_named_as_such) {
+    if (!test::windows_target)
+        GTEST_SKIP() << "only Windows keeps a file that a program holds open from being replaced";
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), worked_example);
+    test::write_file(dir.file("words.kvin"), "old index");
+    // cmd holds words.kvin open, as the run's standard input, for the whole run.
+    std::string program = std::string("Z:") + RAREVAD_BINARY;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    test::run_options options = test::in_dir(dir.path());
+    options.program = "cmd";
+
+    test::run_result result =
+        test::run_rarevad_binary({"/c", program + " words < words.kvin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(test::console("\nCannot open words.kvin output file\n")))
+        << result.out;
+    EXPECT_EQ(result.err, test::console("rarevad: cannot rename a file to words.kvin: words.kvin "
+                                        "is open in another program, which keeps it from being "
+                                        "replaced; nothing was changed\nrarevad: close it in "
+                                        "that program, then run again\n"));
+    EXPECT_EQ(test::read_file(dir.file("words.kvin")), "old index");
+    EXPECT_EQ(file_count(dir), 2u);
 }
 
 TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {

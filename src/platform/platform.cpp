@@ -28,7 +28,8 @@
 namespace {
 
 #ifdef _WIN32
-// A FIFO or device cannot be opened by name here.
+// A FIFO or device cannot be opened by name here. Names are whole paths.
+constexpr int working_directory = -1;
 constexpr int read_flags = _O_RDONLY | _O_BINARY;
 constexpr int text_read_flags = _O_RDONLY | _O_TEXT;
 using file_status = struct _stat64;
@@ -36,6 +37,7 @@ int status_of(int fd, file_status &status) {
     return _fstat64(fd, &status);
 }
 #else
+constexpr int working_directory = AT_FDCWD;
 // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
 constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 constexpr int text_read_flags = read_flags;
@@ -62,10 +64,16 @@ file_kind kind_of_status(const file_status &status) {
     return file_kind::other;
 }
 
-/// Opens name with flags as a stream of mode when it is a regular file.
-regular_file open_regular(const std::string &name, int flags, const char *mode) {
+/// Opens name, in the directory that the descriptor directory holds open, with
+/// flags as a stream of mode when it is a regular file.
+regular_file open_regular(int directory, const std::string &name, int flags, const char *mode) {
     regular_file opened;
+#ifdef _WIN32
+    (void)directory;
     int fd = open(name.c_str(), flags);
+#else
+    int fd = openat(directory, name.c_str(), flags);
+#endif
     opened.opened = fd >= 0;
     if (fd < 0) {
         opened.failure = std::strerror(errno);
@@ -165,11 +173,15 @@ void advise(const std::vector<std::string> &lines) {
 }
 
 regular_file open_regular_bytes(const std::string &name) {
-    return open_regular(name, read_flags, "rb");
+    return open_regular(working_directory, name, read_flags, "rb");
+}
+
+regular_file open_regular_bytes_at(int directory, const std::string &name) {
+    return open_regular(directory, name, read_flags, "rb");
 }
 
 regular_file open_regular_text(const std::string &name) {
-    return open_regular(name, text_read_flags, "r");
+    return open_regular(working_directory, name, text_read_flags, "r");
 }
 
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <cstring>
 
 std::string dict_name = default_dict_name;
+source_file dict_source;
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
 
@@ -21,8 +22,10 @@ constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
     fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice(reason));
 }
 
+/// Opens the dictionary in its directory, which the first open walks and
+/// keeps: the index goes into the directory of the file that was read.
 std::FILE *open_dictionary(std::uint64_t &size) {
-    regular_file dictionary = open_regular_bytes(dict_name);
+    regular_file dictionary = dict_source.open(dict_name);
     if (dictionary.file == nullptr)
         fail_open(dictionary.failure);
     size = dictionary.size;
@@ -35,6 +38,7 @@ std::uint32_t measure_dictionary() {
     std::uint64_t size = 0;
     std::FILE *file = open_dictionary(size);
     std::fclose(file);
+    check_index_name();
     if (size + dict_padding > largest_position) {
         fail(stdout, "\nDictionary file too large\n",
              {dict_name + " has " + std::to_string(size) + " bytes; positions of 32 bits reach " +

@@ -49,21 +49,50 @@ namespace {
 [[noreturn]] void fail_open(const std::vector<std::string> &why) {
     fail(stdout, "\nCannot open " + index_name + " output file\n", index_refused_advice(why));
 }
-/// Ends the run with the message that the index cannot be written, and the
-/// system's reason after it.
-[[noreturn]] void fail_write(const std::string &reason) {
-    fail(stdout, "\nCannot write " + index_name + " output file\n",
-         {"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
+/// Ends the run with the message that the index cannot be written, and why
+/// after it.
+[[noreturn]] void fail_write(const std::vector<std::string> &why) {
+    fail(stdout, "\nCannot write " + index_name + " output file\n", why);
+}
+/// The same, for the system's reason.
+[[noreturn]] void fail_write_for(const std::string &reason) {
+    fail_write({"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
+}
+
+/// Ends the run for what file's create or commit found.
+[[noreturn]] void fail_placing(const replacement_file &file) {
+    std::vector<std::string> why = file.refusal();
+    switch (file.failure()) {
+    case replacement_file::fault::unwritten:
+        fail_write(why);
+    case replacement_file::fault::read_only:
+        why.push_back("chmod u+w " + shell_word(file.shown_target()) +
+                      " lets a run replace it; then run again");
+        [[fallthrough]];
+    default:
+        fail_open(why);
+    }
 }
 
 } // namespace
 
+void check_index_name() {
+    std::size_t longest = longest_path();
+    if (longest == 0 || index_name.size() <= longest)
+        return;
+    fail_open({"the index's name is " + std::to_string(index_name.size()) +
+                   " bytes long, and the system opens paths of at most " + std::to_string(longest) +
+                   ": no program could read the index by it",
+               "run rarevad from the dictionary's directory, or one nearer to it, so that the "
+               "name is shorter"});
+}
+
 int write_index() {
     // A new file beside the old index replaces it only once it is complete,
     // so a failed run never leaves an emptied or half-written index behind.
-    replacement_file file(index_name, dict_name);
+    replacement_file file(index_name, dict_source);
     if (!file.create())
-        fail_open(file.refusal());
+        fail_placing(file);
     index_table[0] = text_length + header_bias;
     std::size_t words = std::size_t{entry_count} + 1;
     store_index_words(index_table, words);
@@ -72,9 +101,9 @@ int write_index() {
                               words * index_word_bytes) &&
                    file.sync();
     if (!written) {
-        std::string reason = std::strerror(errno);
+        std::string reason = file.refusal().front();
         file.discard();
-        fail_write(reason);
+        fail_write_for(reason);
     }
     if (!file.close()) {
         file.discard();
@@ -82,7 +111,7 @@ int write_index() {
     }
     if (!file.commit()) {
         file.discard();
-        fail_open(file.refusal());
+        fail_placing(file);
     }
     return 0;
 }

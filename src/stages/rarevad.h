@@ -22,6 +22,9 @@ inline constexpr const char *default_dict_name = "vocab";
 extern std::string dict_name;
 /// The index file beside it (index_name_for in index_format.h).
 extern std::string index_name;
+/// The dictionary file as it was opened and read, in its directory, which
+/// the index is made in.
+extern source_file dict_source;
 
 /// The whole dictionary: a newline, the file's bytes, a newline, then spare
 /// zero bytes, so that every 20-byte key may run past the end of the text.
@@ -75,7 +78,8 @@ inline constexpr std::uint32_t dict_padding = 100;
 
 // ---- Dictionary text buffer -------------------------------------------------
 /// The dictionary file's size. Ends the run with status 1 when dict_name is
-/// not a regular file that can be opened, or is too large for 32-bit positions.
+/// not a regular file that can be opened, is too large for 32-bit positions,
+/// or the index's name is too long for the system to open.
 std::uint32_t measure_dictionary();
 /// Allocates and fills dict_text, sets text_length. Ends the run with status 1
 /// when the file cannot be opened, the memory cannot be had, or fewer than size
@@ -89,13 +93,18 @@ void allocate_index_table();
 /// Stores position in the next slot. Ends the run with status 1 (overflow)
 /// when that slot does not lie below table_capacity.
 void commit_entry(std::uint32_t position);
+/// Ends the run with status 1, before the work, where the index's name is
+/// longer than the system opens: no program could read the index by it.
+void check_index_name();
 /// Ends the run with the overflow message, status 1.
 [[noreturn]] void fail_overflow();
 /// Removes the entry committed last.
 void drop_last_entry();
-/// Replaces the index file with the header word and slots 1 to entry_count.
-/// Returns 0, or -1 when only the final close failed. Ends the run with status
-/// 1 when the file cannot be created or written; the old index then survives.
+/// Replaces the index file with the header word and slots 1 to entry_count,
+/// beside dict_source, and returns once it is on the disk. Returns 0, or -1
+/// when only the final close failed. Ends the run with status 1 when the file
+/// cannot be created or written, or the dictionary changed since it was read;
+/// the old index then survives.
 int write_index();
 
 // ---- Word scanner -----------------------------------------------------------
