@@ -140,21 +140,30 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     test::write_file(dir.file("secret"), words);
     fs::permissions(dir.path() / "secret", fs::perms::owner_read | fs::perms::owner_write);
     const std::string program = program_anyone_may_run(dir);
+    const std::string copy_advice = ": Permission denied\nrarevad: the index is written beside the "
+                                    "dictionary; to index one where you may not write, copy it "
+                                    "first: cp locked/words ";
     struct {
         std::string name;
         std::string message;
         std::string last_advice;
+        std::string home;
     } cases[] = {
         {"locked/words", "\nCannot open locked/words.kvin output file\n",
-         ": Permission denied\nrarevad: the index is written beside the dictionary; to index one "
-         "where you may not write, copy it first: cp locked/words ~/ && rarevad ~/words\n"},
+         copy_advice + dir.path().string() + "/ && rarevad " + dir.file("words") + "\n",
+         dir.path().string()},
+        // A home the user may not write is no place for the copy.
+        {"locked/words", "\nCannot open locked/words.kvin output file\n",
+         copy_advice + "/tmp/ && rarevad /tmp/words\n", "/"},
         {"secret", "\nCannot open dictionary file\n",
-         "rarevad: cannot open secret: Permission denied\n"},
+         "rarevad: cannot open secret: Permission denied\n", dir.path().string()},
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
         options.program = program;
         options.unprivileged = true;
+        std::erase_if(options.env, [](const std::string &e) { return e.starts_with("HOME="); });
+        options.env.push_back("HOME=" + c.home);
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;

@@ -28,10 +28,20 @@ std::string dash_advice(const std::string &name) {
            name + "\n";
 }
 
-/// The advice after the overflow of a file of a few lines.
-const std::string small_file_advice =
-    "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
-    "dictionary has (a headword, its reading and its glosses on each)\n";
+/// The advice after the overflow of a file of a few lines: the entries it
+/// gives against the room of its size, and the table that grows.
+std::string small_file_advice(const std::string &name, int entries, int room, int size) {
+    return "rarevad: " + name + " gives " + std::to_string(entries) +
+           (entries == 1 ? " entry" : " entries") + ", more than the " + std::to_string(room) +
+           " that a file of " + std::to_string(size) +
+           " bytes has room for (about 3 for every 16 bytes)\n"
+           "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
+           "dictionary has (a headword, its reading and its glosses on each)\n"
+           "rarevad: rarevad --grow " +
+           name +
+           " indexes it in a table that grows as it needs, for a lookup program that reads an "
+           "index of any length\n";
+}
 
 std::string blanks_and_punctuation(std::size_t size) {
     std::string text;
@@ -155,9 +165,7 @@ std::vector<cli_case> configuration_cases() {
          .files = {{"conf/.korvenrc", "exlist the\n"}, {"words", test::full_table_example}},
          .env = {"KORVEN=conf"},
          .out = test::transcript_to_parsing("words", 36) + test::overflow_message,
-         .err = "rarevad: a file of 35 bytes has room for 5 entries (about 3 for every 16 "
-                "bytes), and words gives more than that\n" +
-                small_file_advice,
+         .err = small_file_advice("words", 6, 5, 35),
          .status = 1},
         // Where the two platforms read the configuration differently:
         // Windows matches environment names without regard to case and reads
@@ -207,10 +215,7 @@ std::vector<cli_case> message_cases() {
          .err = "rarevad: cats.utf8 looks like UTF-8 (line 1, byte 1: UTF-8 character U+306D): "
                 "read as EUC-JP, its characters give entries where EUC-JP text has none, more "
                 "than the table has room for\n" +
-                utf8_advice("cats.utf8", "cats.euc") +
-                "rarevad: a file of 26 bytes has room for 4 entries (about 3 for every 16 "
-                "bytes), and cats.utf8 gives more than that\n" +
-                small_file_advice,
+                utf8_advice("cats.utf8", "cats.euc") + small_file_advice("cats.utf8", 5, 4, 26),
          .status = 1},
         // Room enough with blanks after the lines: the index is written, and
         // the warning follows. Keys: cat, dog, then the high-bit runs.
@@ -219,7 +224,7 @@ std::vector<cli_case> message_cases() {
          .files = {{"my cats", utf8_lines + std::string(40, ' ')}},
          .out = transcript("my cats", 67, 5),
          .err = "rarevad: warning: my cats looks like UTF-8 (line 1, byte 1: UTF-8 character "
-                "U+306D): its index is written, but a lookup finds nothing in it\n" +
+                "U+306D): its index is written, but Japanese words are not found in it\n" +
                 utf8_advice("'my cats'", "'my cats.euc'"),
          .index_name = "my cats.kvin",
          .index = {81, 9, 22, 3, 14, 1}},
@@ -228,9 +233,7 @@ std::vector<cli_case> message_cases() {
          .args = {"cat"},
          .files = {{"cat", "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n"}},
          .out = test::transcript_to_parsing("cat", 17) + test::overflow_message,
-         .err = "rarevad: a file of 16 bytes has room for 2 entries (about 3 for every 16 "
-                "bytes), and cat gives more than that\n" +
-                small_file_advice,
+         .err = small_file_advice("cat", 3, 2, 16),
          .status = 1},
         // A byte that no EUC-JP character begins so: named with the room.
         {.name = "stray_byte",
@@ -239,10 +242,8 @@ std::vector<cli_case> message_cases() {
          .out = test::transcript_to_parsing("bad", 9) + test::overflow_message,
          .err = "rarevad: bad is not EUC-JP text in 1 place\n"
                 "rarevad: the first place is at line 1, byte 4: high-bit byte 0xB0 without its "
-                "pair; rarevad-check -e bad lists them\n"
-                "rarevad: a file of 8 bytes has room for 0 entries (about 3 for every 16 "
-                "bytes), and bad gives more than that\n" +
-                small_file_advice,
+                "pair; rarevad-check -e bad lists them\n" +
+                small_file_advice("bad", 1, 0, 8),
          .status = 1},
         // A gzip header: its byte 0x8B is a word of one high-bit byte.
         {.name = "compressed_file",

@@ -220,6 +220,13 @@ bool is_terminal(std::FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
 }
 
+bool may_write_directory(const std::string &path) {
+    struct _stat64 status {};
+    constexpr int write_permission = 2;
+    return _stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFDIR) != 0 &&
+           _access(path.c_str(), write_permission) == 0;
+}
+
 namespace {
 
 // Windows knows EUC-JP as two code pages; the conversion calls take 20932.
@@ -333,6 +340,12 @@ bool seek_file(std::FILE *file, std::uint64_t offset) {
 
 bool is_terminal(std::FILE *stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+bool may_write_directory(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 namespace {

@@ -144,6 +144,9 @@ bool seek_file(std::FILE *file, std::uint64_t offset);
 /// Whether stream is written to a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
 
+/// Whether path is a directory in which the process may create files.
+bool may_write_directory(const std::string &path);
+
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
 /// from the environment) for both the command line and standard output; on
