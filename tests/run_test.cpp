@@ -255,6 +255,26 @@ std::vector<cli_case> message_cases() {
                 "rarevad: uncompress it and index the result: zcat z.gz > z && rarevad z\n",
          .index_name = "z.gz.kvin",
          .index = {25, 2}},
+        // A name that begins with "-" is written ./-x in the commands.
+        {.name = "utf8_named_like_an_option",
+         .args = {"-x"},
+         .files = {{"-x", utf8_lines + std::string(40, ' ')}},
+         .out = transcript("-x", 67, 5),
+         .err = "rarevad: warning: -x looks like UTF-8 (line 1, byte 1: UTF-8 character "
+                "U+306D): its index is written, but Japanese words are not found in it\n" +
+                utf8_advice("./-x", "./-x.euc"),
+         .index_name = "-x.kvin",
+         .index = {81, 9, 22, 3, 14, 1}},
+        // The index of the_then (its words 54, 1 and 5) where the dictionary
+        // belongs: indexed as any file is, and named.
+        {.name = "index_given_as_the_dictionary",
+         .args = {"d.kvin"},
+         .files = {{"d", the_then}, {"d.kvin", std::string("\x36\0\0\0\x01\0\0\0\x05\0\0\0", 12)}},
+         .out = transcript("d.kvin", 13, 0),
+         .err = "rarevad: warning: d.kvin is the index of d, not a dictionary: to index the "
+                "dictionary, run rarevad d\n",
+         .index_name = "d.kvin.kvin",
+         .index = {27}},
         [] {
             cli_case c = worked_example_as("more_than_one_file", "words", {"words", "a", "b"});
             c.err = "rarevad: only the first argument counts: a and b are ignored; run rarevad "
