@@ -1,15 +1,14 @@
-// The check's verdicts: an index file tested against its dictionary by doing
-// the indexing again with the same stages and comparing, or listed with the
-// text at each of its entries.
+// The check's verdicts: an index file tested against the table that the
+// indexing of its dictionary leaves, or listed with the text at each of its
+// entries.
 //
 // The index is read in pieces, three times at the most, and never held
-// whole: the check needs the text and the table as the indexing does, and,
-// to name what is wrong with an index that differs, one bit for every text
-// position besides. Its bounds are taken in 64 bits, since a hostile file
+// whole: the check needs the text and the sorted table as the indexing
+// leaves them, and, to name what is wrong with an index that differs, one
+// bit for every text position besides. Its bounds are taken in 64 bits, since a hostile file
 // may hold any word and be of any length.
 #include "check/check.h"
 #include "check/shown_text.h"
-#include "ordering/ordering.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
@@ -109,19 +108,23 @@ std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<b
     });
 }
 
-/// The entries must be the positions that indexing selects now. The scan
-/// leaves those in text order, so the two sets are compared position by
-/// position, and the first position in one of them only is named.
-std::string selection_problem(const std::vector<bool> &listed) {
-    std::uint32_t next = 1;
+/// The entries must be the positions that indexing selects now, the sorted
+/// table's. listed, marked at the index's entries, keeps a mark where the
+/// two sets differ once the table's positions are turned over in it; the
+/// first position so marked is in one of them only, and is named.
+std::string selection_problem(std::vector<bool> &listed) {
+    const std::uint32_t *first = index_table + 1;
+    const std::uint32_t *last = first + entry_count;
+    for (const std::uint32_t *entry = first; entry != last; ++entry)
+        if (inside_text(*entry))
+            listed[*entry] = !listed[*entry];
     for (std::uint32_t position = 1; inside_text(position); ++position) {
-        bool selected = next <= entry_count && index_table[next] == position;
-        if (selected)
-            ++next;
-        if (selected != listed[position])
-            return joined("position ", number(position), ", word ", word_at(position),
-                          selected ? ", is missing from the index"
-                                   : ", is in the index but is not indexed");
+        if (!listed[position])
+            continue;
+        bool selected = std::find(first, last, position) != last;
+        return joined("position ", number(position), ", word ", word_at(position),
+                      selected ? ", is missing from the index"
+                               : ", is in the index but is not indexed");
     }
     return "";
 }
@@ -137,13 +140,6 @@ std::string order_problem(std::FILE *index) {
                           key_text(position), " where the index should hold position ",
                           number(index_table[slot]), " ", key_text(index_table[slot]));
         });
-}
-
-/// Orders the table as the tool does: on thread_count threads, within the
-/// memory that the tool allows for the text.
-void order_table() {
-    sort_allowance = allowance_for(text_length - 1, entry_count);
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
 }
 
 /// Whether the index's words of entries, count in all, are the sorted
@@ -269,16 +265,7 @@ std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
         });
 }
 
-namespace {
-
-void no_progress(const char *) {}
-
-} // namespace
-
-std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress) {
-    if (progress == nullptr)
-        progress = no_progress;
-    std::uint64_t words = length / index_word_bytes;
+std::string fit_problem(std::FILE *index, std::uint64_t length) {
     std::uint32_t header = 0;
     std::string problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
         header = word;
@@ -288,31 +275,31 @@ std::string check_index(std::FILE *index, std::uint64_t length, progress_report 
         problem = header_problem(header);
     if (problem.empty())
         problem = size_problem(length);
+    return problem;
+}
+
+std::string check_index(std::FILE *index, std::uint64_t length, const progress_report &progress) {
+    std::string problem = fit_problem(index, length);
     if (!problem.empty())
         return problem;
     // A right index is the common case, and the cheap one to tell: its words
     // are the sorted table's. Only a wrong one is looked at further, so that
     // the problem named is the first in the order of the checks below.
-    progress("scanning the dictionary");
-    scan_words();
-    progress("ordering the entries");
-    order_table();
-    progress("comparing the index");
+    if (progress)
+        progress("comparing the index");
+    std::uint64_t words = length / index_word_bytes;
     if (same_as_table(index, words))
         return "";
-    progress("finding the first difference");
-    entry_count = 0;
+    if (progress)
+        progress("finding the first difference");
     std::unique_ptr<std::vector<bool>> listed = position_marks();
     if (listed == nullptr)
         return check_out_of_memory;
     problem = entries_problem(index, words, *listed);
-    if (!problem.empty())
-        return problem;
-    scan_words();
-    problem = selection_problem(*listed);
-    if (!problem.empty())
-        return problem;
+    if (problem.empty())
+        problem = selection_problem(*listed);
     listed.reset();
-    order_table();
-    return order_problem(index);
+    if (problem.empty())
+        problem = order_problem(index);
+    return problem;
 }

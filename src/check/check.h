@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 /// The verdict when the check cannot have the memory it needs.
@@ -47,11 +48,16 @@ std::string length_problem(std::uint64_t length);
 std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
                        terminal_text *terminal);
 
-/// Whether index is the file that indexing dict_text gives now: its header,
-/// its length against table_capacity, every entry inside the text and once
-/// only, the selected positions, their order. Needs the table allocated and
-/// empty; scans and sorts into it.
-/// Sorts on thread_count threads within the tool's allowance for the text.
-/// progress, unless null, is told the name of each long phase as it begins.
-using progress_report = void (*)(const char *phase);
-std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress = nullptr);
+/// The problem with index, of length bytes, that shows before the indexing:
+/// its header does not tie it to the loaded dictionary, or it is longer than
+/// the allocated table allows. "" when there is none.
+std::string fit_problem(std::FILE *index, std::uint64_t length);
+
+/// Whether index is the file that indexing dict_text gives: fit_problem,
+/// then every entry inside the text and once only, the selected positions,
+/// their order. Needs slots 1 to entry_count of index_table to hold the
+/// indexing's sorted entries, which it leaves as they are. progress, unless
+/// empty, is told the name of each long phase as it begins.
+using progress_report = std::function<void(const char *phase)>;
+std::string check_index(std::FILE *index, std::uint64_t length,
+                        const progress_report &progress = {});

@@ -9,6 +9,7 @@
 #include "check/check.h"
 #include "check/find.h"
 #include "check/shown_text.h"
+#include "programs/indexing.h"
 #include "programs/runs.h"
 #include "stages/advice.h"
 #include "stages/encoding_check.h"
@@ -243,17 +244,51 @@ std::string dictionary_form(terminal_text &terminal, const check_options &option
 
 /// Where stderr is a terminal and the dictionary large, each phase of the
 /// check shows on one line that the next phase overwrites and the end clears.
-bool showing_progress = false;
+class progress_line {
+  public:
+    void show_for(std::uint32_t size) { showing_ = size >= reported_size && is_terminal(stderr); }
+    void show(const char *phase) const {
+        if (showing_)
+            std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
+    }
+    void end() const {
+        if (showing_)
+            std::fprintf(stderr, "\r%*s\r", 46, "");
+    }
 
-void show_progress(const char *phase) {
-    if (showing_progress)
-        std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
-}
+  private:
+    bool showing_ = false;
+};
 
-void end_progress() {
-    if (showing_progress)
-        std::fprintf(stderr, "\r%*s\r", 46, "");
-}
+/// The check's side of the indexing: its progress, and, before the scan, the
+/// test of the index against the loaded dictionary, whose problem ends the
+/// indexing there.
+class check_phases : public indexing_observer {
+  public:
+    check_phases(progress_line &progress, std::FILE *index, std::uint64_t length)
+        : progress_(progress), index_(index), length_(length) {}
+    /// The problem that ended the indexing; "" when it ran to the end.
+    std::string problem;
+
+  private:
+    void loading(std::uint32_t size) override {
+        progress_.show_for(size);
+        progress_.show("loading the dictionary");
+    }
+    void loaded() override { advise_on_encoding = true; }
+    bool scanning() override {
+        problem = fit_problem(index_, length_);
+        if (!problem.empty())
+            return false;
+        progress_.show("scanning the dictionary");
+        return true;
+    }
+    void sorting() override { progress_.show("ordering the entries"); }
+
+    progress_line &progress_;
+    std::FILE *index_;
+    std::uint64_t length_;
+};
 
 /// Ends the run with status 1 when the dictionary cannot be read.
 void require_dictionary() {
@@ -289,51 +324,60 @@ int run_lookup(const check_options &options) {
     return status;
 }
 
-/// The comparison of the index with the dictionary, or the listing of it.
-int run_index_check(bool listing, bool raw) {
+using index_file = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+/// index_name opened for reading, and its length. Ends the run with status 1
+/// when it cannot be opened or its length cannot be an index's.
+index_file open_index_file(std::uint64_t &length) {
+    std::string problem;
+    index_file index(open_index(length, problem), std::fclose);
+    if (index == nullptr)
+        finding(problem);
+    problem = length_problem(length);
+    if (!problem.empty())
+        finding(problem);
+    return index;
+}
+
+/// -l: the index listed with the text at each of its entries.
+int run_listing(bool raw) {
     try {
         std::uint64_t length = 0;
-        std::string problem;
-        std::unique_ptr<std::FILE, int (*)(std::FILE *)> index(open_index(length, problem),
-                                                               std::fclose);
-        if (index == nullptr)
-            finding(problem);
-        problem = length_problem(length);
+        index_file index = open_index_file(length);
+        std::string warning = staleness_warning();
+        if (!warning.empty())
+            tell(warning);
+        indexing_observer quiet;
+        load_text(quiet);
+        terminal_text terminal;
+        std::string problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
         if (!problem.empty())
             finding(problem);
-        if (listing) {
-            std::string warning = staleness_warning();
-            if (!warning.empty())
-                tell(warning);
-        }
-        read_config();
-        std::uint32_t size = measure_dictionary();
-        showing_progress = !listing && size >= reported_size && is_terminal(stderr);
-        show_progress("loading the dictionary");
-        load_dictionary(size);
-        if (listing) {
-            terminal_text terminal;
-            problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
-            if (problem.empty()) {
-                finish_output(stdout);
-                advise_on_lost_characters(terminal);
-            }
-        } else {
-            advise_on_encoding = true;
-            allocate_index_table();
-            thread_count = usable_cores();
-            problem = check_index(index.get(), length, show_progress);
-        }
-        end_progress();
-        if (!problem.empty())
-            finding(problem);
+        finish_output(stdout);
+        advise_on_lost_characters(terminal);
     } catch (const std::bad_alloc &) {
-        end_progress();
         finding(check_out_of_memory);
     }
-    if (listing) {
-        finish_output(stdout);
-        return EXIT_SUCCESS;
+    return EXIT_SUCCESS;
+}
+
+/// The comparison of the index with the table that the indexing of the
+/// dictionary leaves: the verdict on standard output when they match.
+int run_comparison() {
+    progress_line progress;
+    try {
+        std::uint64_t length = 0;
+        index_file index = open_index_file(length);
+        check_phases phases(progress, index.get(), length);
+        if (index_text(phases))
+            phases.problem = check_index(index.get(), length,
+                                         [&progress](const char *phase) { progress.show(phase); });
+        progress.end();
+        if (!phases.problem.empty())
+            finding(phases.problem);
+    } catch (const std::bad_alloc &) {
+        progress.end();
+        finding(check_out_of_memory);
     }
     std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
                 static_cast<unsigned long>(entry_count));
@@ -364,5 +408,7 @@ int run_check(int argc, char **argv) {
     require_dictionary();
     if (options.mode == check_mode::encoding)
         return run_encoding_check();
-    return run_index_check(options.mode == check_mode::list, options.raw);
+    if (options.mode == check_mode::list)
+        return run_listing(options.raw);
+    return run_comparison();
 }

@@ -1,6 +1,6 @@
 // The run sequence: the banner, the one command-line argument that matters,
-// then every phase once, in order, with a progress line between phases.
-#include "ordering/ordering.h"
+// then the indexing with a progress line between its phases, and the write.
+#include "programs/indexing.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
@@ -30,6 +30,25 @@ void take_file_names(const char *argument) {
                 index_name.c_str());
 }
 
+/// The progress lines between the phases of the indexing.
+class announcements : public indexing_observer {
+    void loading(std::uint32_t) override {
+        std::fputs("\nWARNING!!  This program may take a long time to run .....\n", stdout);
+        std::fputs("\nLoading Dictionary file.  Please wait.....\n\n", stdout);
+    }
+    void loaded() override {
+        std::printf("Dictionary size: %lu bytes.\n", static_cast<unsigned long>(text_length));
+    }
+    bool scanning() override {
+        std::fputs("Parsing.... \n", stdout);
+        return true;
+    }
+    void sorting() override {
+        std::printf("Index entries: %lu  \nSorting (this is slow)......\n",
+                    static_cast<unsigned long>(entry_count));
+    }
+};
+
 } // namespace
 
 int run_rarevad(int argc, char **argv) {
@@ -46,20 +65,8 @@ int run_rarevad(int argc, char **argv) {
         take_file_names(argv[1]);
         advise(ignored_arguments_advice(argc, argv));
     }
-    read_config();
-    std::uint32_t size = measure_dictionary();
-    std::fputs("\nWARNING!!  This program may take a long time to run .....\n", stdout);
-    std::fputs("\nLoading Dictionary file.  Please wait.....\n\n", stdout);
-    load_dictionary(size);
-    std::printf("Dictionary size: %lu bytes.\n", static_cast<unsigned long>(text_length));
-    allocate_index_table();
-    thread_count = usable_cores();
-    std::fputs("Parsing.... \n", stdout);
-    scan_words();
-    sort_allowance = allowance_for(size, entry_count);
-    std::printf("Index entries: %lu  \nSorting (this is slow)......\n",
-                static_cast<unsigned long>(entry_count));
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    announcements announced;
+    index_text(announced);
     std::fputs("Sorted\nWriting index file ....\n", stdout);
     int status = write_index();
     advise(encoding_warning());
