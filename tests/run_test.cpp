@@ -1,9 +1,12 @@
 // The command line end to end: the built binary in a directory of its own,
 // checked on standard output, standard error, exit status and the files left.
+#include "check_run.h"
+#include "literal_ordering.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -281,10 +284,19 @@ std::vector<cli_case> message_cases() {
                     "once for each dictionary\n";
             return c;
         }(),
+        // The three lines of -h, and beside them what they leave out.
         {.name = "long_help",
          .args = {"--help"},
          .files = {{"--help", worked_example}},
-         .out = banner + help},
+         .out = banner + help,
+         .err = "rarevad: --grow FILE   index FILE in a table that grows as it needs, for a "
+                "dictionary that gives more entries than 3 for every 16 bytes (an SKK "
+                "dictionary, say)\n"
+                "rarevad: --version     print the version\n"
+                "rarevad: with no file named, the dictionary is vocab in the current directory; "
+                "its index is written beside it, as FILE.kvin\n"
+                "rarevad: rarevad-check FILE tests FILE.kvin against FILE, -l lists it and -f "
+                "WORD looks a word up (rarevad-check --help)\n"},
         {.name = "version", .args = {"--version", "words"}, .out = "rarevad " RAREVAD_VERSION "\n"},
     };
 }
@@ -350,6 +362,77 @@ TEST_P(command_line, prints_exits_and_writes_as_expected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, command_line, testing::ValuesIn(cli_cases()), test::by_name);
+
+// ---- A dictionary denser in entries than the table's room ------------------
+
+/// Lines of one to twelve kanji from a few, so that keys repeat, and an ASCII
+/// gloss: some 7 entries for every 20 bytes, where the table has room for 3
+/// in every 16.
+std::string dense_dictionary(std::size_t lines) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> kanji(0, 7);
+    std::uniform_int_distribution<int> length(1, 12);
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (int k = length(random); k > 0; --k) {
+            int which = kanji(random);
+            text += static_cast<char>(0xB0 + which);
+            text += static_cast<char>(0xA1 + which % 3);
+        }
+        text += " /ab" + std::to_string(line % 10) + "/\n";
+    }
+    return text;
+}
+
+TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it) {
+    const std::string text = dense_dictionary(600);
+    const auto length = static_cast<std::uint32_t>(text.size() + 1);
+    // The entries in the literal steps' order, from the scan of a table of
+    // room enough.
+    test::use_text(text);
+    table_grows = true;
+    scan_words();
+    table_grows = false;
+    std::vector<std::uint32_t> index = test::entries();
+    test::literal_sort(dict_text, index.data(), 0, static_cast<std::int64_t>(index.size()) - 1);
+    const auto entries = static_cast<std::uint32_t>(index.size());
+    const std::uint32_t room = fixed_table_capacity() - 1;
+    ASSERT_GT(entries, room);
+    index.insert(index.begin(), length + 14);
+
+    test::temp_dir dir;
+    test::write_file(dir.file("dense"), text);
+    test::run_result fixed = test::run_in(dir.path(), {"dense"});
+    EXPECT_EQ(fixed.out,
+              test::console(test::transcript_to_parsing("dense", length) + test::overflow_message));
+    EXPECT_EQ(fixed.err,
+              "rarevad: dense gives " + std::to_string(entries) + " entries, more than the " +
+                  std::to_string(room) + " that a file of " + std::to_string(text.size()) +
+                  " bytes has room for (about 3 for every 16 bytes)\n"
+                  "rarevad: its text is denser in entries than that: SKK dictionaries, for one, "
+                  "list many kanji for every byte\n"
+                  "rarevad: rarevad --grow dense indexes it in a table that grows as it needs, "
+                  "for a lookup program that reads an index of any length\n");
+    EXPECT_EQ(fixed.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvin"));
+
+    test::run_result grown = test::run_in(dir.path(), {"--grow", "dense"});
+    EXPECT_EQ(grown.out, test::console(transcript("dense", length, entries)));
+    EXPECT_EQ(grown.err, "");
+    EXPECT_EQ(grown.status, 0);
+    EXPECT_PRED_FORMAT3(test::same_index, text, test::read_file(dir.file("dense.kvin")), index);
+
+    test::run_result checked = test::run_check_in(dir, {"dense"});
+    EXPECT_EQ(checked.out,
+              test::console("dense.kvin matches dense: " + std::to_string(entries) + " entries\n"));
+    EXPECT_EQ(checked.err, "");
+    EXPECT_EQ(checked.status, 0);
+    // The lines of the first kanji's word, through the index of any length.
+    test::run_result found = test::run_check_in(dir, {"-r", "-f", text.substr(0, 2), "dense"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(("\n" + found.out).find("\n1:" + text.substr(0, text.find('\n') + 1)),
+              std::string::npos);
+}
 
 // ---- Files that are not regular dictionaries ------------------------------
 
