@@ -43,6 +43,17 @@ std::vector<std::uint32_t> without_last(std::vector<std::uint32_t> words) {
     return words;
 }
 
+/// The advice after a difference from an index written after its dictionary
+/// and no configuration: no file is newer, and the command that rebuilds it.
+std::string mismatch_advice(const std::string &dictionary, const std::string &command) {
+    std::string index = dictionary + ".kvin";
+    return "rarevad-check: " + index + " no longer matches " + dictionary +
+           " and the configuration as they are now\nrarevad-check: neither " + dictionary +
+           " nor the configuration is newer than " + index +
+           ": it was built from other files, or changed since\nrarevad-check: run " + command +
+           " again to build it anew\n";
+}
+
 class wrong_index : public testing::TestWithParam<check_case> {};
 
 TEST_P(wrong_index, is_reported) {
@@ -51,7 +62,11 @@ TEST_P(wrong_index, is_reported) {
     test::write_file(dir.file("words"), c.dictionary);
     test::write_file(dir.file("words.kvin"), c.index);
     test::run_result result = test::run_check_in(dir, {"words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: " + c.err + "\n"));
+    // A file of no whole words is no index at all, and differs from none.
+    bool whole_words = !c.index.empty() && c.index.size() % 4 == 0;
+    EXPECT_EQ(result.err,
+              test::console("rarevad-check: " + c.err + "\n" +
+                            (whole_words ? mismatch_advice("words", "rarevad words") : "")));
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
 }
@@ -70,36 +85,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
                    "34"},
         check_case{"entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
-                   "slot 2 holds position 0, outside the text (1 to 32)"},
+                   "slot 2 holds text position 0, outside the text (1 to 32)"},
         check_case{"entry_past_the_end", worked_example,
                    test::index_bytes(with(worked_index, 5, 40)),
-                   "slot 5 holds position 40, outside the text (1 to 32)"},
-        check_case{"entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
-                   "position 1, word \"\xBB\xEE\xB8\xB3\", is missing from the index"},
+                   "slot 5 holds text position 40, outside the text (1 to 32)"},
+        check_case{
+            "entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
+            "text position 1 (byte offset 0), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
+            "the index"},
         check_case{"entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
-                   "position 17, word \"xamination\", is in the index but is not indexed"},
+                   "text position 17 (byte offset 16), word \"xamination\", is in the index but is "
+                   "not indexed"},
         check_case{"entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
-                   "position 7 appears twice in the index (again in slot 6)"},
+                   "text position 7 (byte offset 6) appears twice in the index (again in slot 6)"},
         check_case{"entry_doubled_in_place_of_another", worked_example,
                    test::index_bytes(with(worked_index, 4, 28)),
-                   "position 28 appears twice in the index (again in slot 4)"},
-        check_case{"longer_than_its_table", worked_example,
-                   test::index_bytes(with(worked_index, 6, 17)),
-                   "words.kvin: length 28 is more than an index of words can have (at most 24)"},
+                   "text position 28 (byte offset 27) appears twice in the index (again in slot "
+                   "4)"},
+        // No text gives more entries than its positions: 32 here.
+        check_case{"longer_than_any_index_of_the_text", worked_example,
+                   test::index_bytes(std::vector<std::uint32_t>(34, 48)),
+                   "words.kvin: length 136 is more than an index of words can have (at most "
+                   "132)"},
         check_case{"entry_at_the_top_of_32_bits", worked_example,
                    test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
-                   "slot 3 holds position 4294967295, outside the text (1 to 32)"},
+                   "slot 3 holds text position 4294967295, outside the text (1 to 32)"},
         check_case{"entry_wrapping_past_32_bits", worked_example,
                    test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
-                   "slot 1 holds position 4294967294, outside the text (1 to 32)"},
+                   "slot 1 holds text position 4294967294, outside the text (1 to 32)"},
         check_case{"header_below_any_dictionary", worked_example,
                    test::index_bytes(with(worked_index, 0, 3)),
                    "stale index: words.kvin begins with the header word 3, where words needs 48"},
         check_case{"two_entries_swapped", worked_example,
                    test::index_bytes(swapped(worked_index, 1, 2)),
-                   "slot 1 holds position 28 \"test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
-                   "\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should hold position 16 "
-                   "\"examination/test/\\x0A\\x0A\\x00\""}),
+                   "slot 1 holds text position 28 (byte offset 27) \"test/\\x0A\\x0A\\x00\\x00\\x00"
+                   "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should "
+                   "hold text position 16 (byte offset 15) \"examination/test/\\x0A\\x0A\\x00\""}),
     test::by_name);
 
 TEST(check, fresh_index_matches) {
@@ -119,8 +140,9 @@ TEST(check, index_built_with_another_exclusion_list) {
     ASSERT_EQ(test::run_in(dir.path(), {}).status, 0);
     std::filesystem::remove(dir.path() / ".korvenrc");
     test::run_result result = test::run_check_in(dir, {});
-    EXPECT_EQ(result.err, test::console("rarevad-check: position 28, word \"test\", is missing "
-                                        "from the index\n"));
+    EXPECT_EQ(result.err, test::console("rarevad-check: text position 28 (byte offset 27), word "
+                                        "\"test\", is missing from the index\n" +
+                                        mismatch_advice("vocab", "rarevad")));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -173,7 +195,8 @@ TEST(check, index_too_long_for_the_dictionary_is_not_read) {
     std::filesystem::resize_file(dir.path() / "words.kvin", length);
     test::run_result result = test::run_check_in(dir, {"words"});
     EXPECT_EQ(result.err, test::console("rarevad-check: words.kvin: length 68719476736 is more "
-                                        "than an index of words can have (at most 24)\n"));
+                                        "than an index of words can have (at most 132)\n" +
+                                        mismatch_advice("words", "rarevad words")));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -368,12 +391,9 @@ std::vector<message_case> file_cases() {
          .args = {"--", "-l"},
          .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
          .out = "-l.kvin matches -l: 5 entries\n"},
-        {.name = "overflow_of_the_table",
-         .args = {"words"},
-         .files = {{"words", one_line}, {"words.kvin", test::index_bytes({31, 1, 5})}},
-         .err = "Index table overflow. Dictionary too large?\nrarevad-check: ",
-         .status = 1,
-         .err_begins = true},
+        // Three entries where the table of 16 bytes holds two.
+        failed("no_index_yet_for_a_dense_dictionary", {"words"}, {{"words", one_line}},
+               "no index yet: run rarevad --grow words to build words.kvin"),
     };
 }
 
@@ -394,7 +414,7 @@ std::vector<message_case> lookup_cases() {
     };
     message_case excluded = looked_up(
         "excluded_word", {"-f", "APPLE pie", "words"}, "",
-        "rarevad-check: no entry begins with APPLE pie\n"
+        "rarevad-check: no entry begins with \"APPLE pie\"\n"
         "rarevad-check: \"APPLE\" is not indexed: an exlist line of {dir}{sep}.korvenrc keeps "
         "it out\n");
     excluded.files[".korvenrc"] = "exlist apple\n";
@@ -409,7 +429,7 @@ std::vector<message_case> lookup_cases() {
     kanji.env = {"LANG=C.UTF-8"};
     kanji.converts = true;
     message_case utf8 = looked_up("dictionary_in_utf8", {"-f", "試験", "words"}, "",
-                                  "rarevad-check: no entry begins with 試験\n"
+                                  "rarevad-check: no entry begins with \"試験\"\n"
                                   "rarevad-check: words looks like UTF-8: convert it with iconv -f "
                                   "UTF-8 -t EUC-JP\n");
     utf8.files["words"] = "試験 [しけん] /test/\n" + std::string(32, '\n');
@@ -417,7 +437,7 @@ std::vector<message_case> lookup_cases() {
     utf8.converts = true;
     return {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
-                  "rarevad-check: no entry begins with zebra\n"),
+                  "rarevad-check: no entry begins with \"zebra\"\n"),
         utf8,
         looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
                   "3:\\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /test/\n",

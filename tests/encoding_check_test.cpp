@@ -189,7 +189,12 @@ TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
     test::write_file(dir.file("words"), sample_in_utf8() + "more\n");
     test::run_result stale = test::run_check_in(dir, {"words"});
     EXPECT_EQ(stale.err, test::console("rarevad-check: stale index: words.kvin was built for a "
-                                       "dictionary of 3014 bytes, and words has 3019\n" +
+                                       "dictionary of 3014 bytes, and words has 3019\n"
+                                       "rarevad-check: words.kvin no longer matches words and "
+                                       "the configuration as they are now\n"
+                                       "rarevad-check: words was changed after words.kvin was "
+                                       "built\n"
+                                       "rarevad-check: run rarevad words again to build it anew\n" +
                                        utf8_advice));
     EXPECT_EQ(stale.status, 1);
 }

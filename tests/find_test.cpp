@@ -51,7 +51,7 @@ TEST_P(sample_lookup, prints_the_matching_lines) {
         test::run_check_in(sample.dir(), {"-f", l.word, "sample.dict"}, {utf8_locale});
     EXPECT_EQ(result.out, l.out);
     EXPECT_EQ(result.err,
-              l.out.empty() ? "rarevad-check: no entry begins with " + l.word + "\n" : "");
+              l.out.empty() ? "rarevad-check: no entry begins with \"" + l.word + "\"\n" : "");
     EXPECT_EQ(result.status, l.out.empty() ? 1 : 0);
 }
 
@@ -224,7 +224,7 @@ TEST(find, entry_outside_the_text_ends_the_lookup) {
     test::write_file(dir.file("words"), "apple /ringo/\n");
     test::write_file(dir.file("words.kvin"), test::index_bytes({29, 0xFFFFFFFF}));
     test::run_result result = test::run_check_in(dir, {"-f", "apple", "words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds position 4294967295, "
+    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds text position 4294967295, "
                                         "outside the text (1 to 13)\n"));
     EXPECT_EQ(result.status, 1);
 }

@@ -6,10 +6,16 @@
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
+#include <string>
+#include <vector>
+
 namespace {
 
-[[noreturn]] void index_problem(const std::string &message) {
-    fail(stderr, "rarevad-check: " + message + "\n");
+/// Ends the run with the problem and the advice after it, each line as the
+/// check's messages are written.
+[[noreturn]] void index_problem(const std::string &message, std::vector<std::string> advice = {}) {
+    advice.insert(advice.begin(), message);
+    fail(stderr, "", advice);
 }
 
 } // namespace
@@ -43,7 +49,7 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 void index_reader::check_header() {
     std::string problem = header_problem(word(0));
     if (!problem.empty())
-        index_problem(problem);
+        index_problem(problem, mismatch_advice());
 }
 
 std::uint32_t index_reader::position(std::uint64_t slot) {

@@ -147,6 +147,12 @@ bool is_terminal(std::FILE *stream);
 /// Whether path is a directory in which the process may create files.
 bool may_write_directory(const std::string &path);
 
+/// From now on SIGINT, SIGTERM and, on POSIX systems, SIGHUP (each unless it
+/// is ignored) first write text, which must outlive the process, to standard
+/// error, and then end the process as they would have: so a line that a
+/// terminal shows as it changes does not stay half-written under the prompt.
+void clear_line_on_ending_signals(const char *text);
+
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
 /// from the environment) for both the command line and standard output; on
