@@ -238,9 +238,11 @@ struct message_case {
     int status = 0;
     bool indexed = false;      // rarevad indexes "words" first
     bool edited_after = false; // and "words" is changed after that
-    bool err_begins = false;   // err is only the start of standard error
-    bool posix_only = false;   // the programs of a POSIX system, in its locales
-    bool converts = false;     // needs the C library's EUC-JP conversion
+    /// Files written after the index, each dated 10 seconds after it.
+    std::map<std::string, std::string> written_after{};
+    bool err_begins = false; // err is only the start of standard error
+    bool posix_only = false; // the programs of a POSIX system, in its locales
+    bool converts = false;   // needs the C library's EUC-JP conversion
 };
 
 using test::PrintTo;
@@ -277,6 +279,12 @@ TEST_P(check_message, goes_to_standard_error_with_its_status) {
         auto indexed_at = std::filesystem::last_write_time(dir.path() / "words.kvin");
         std::filesystem::last_write_time(dir.path() / "words",
                                          indexed_at + std::chrono::seconds(10));
+    }
+    for (const auto &[name, bytes] : c.written_after) {
+        test::write_file(dir.file(name), bytes);
+        std::filesystem::last_write_time(
+            dir.path() / name,
+            std::filesystem::last_write_time(dir.path() / "words.kvin") + std::chrono::seconds(10));
     }
     std::vector<std::string> env;
     for (const std::string &entry : c.env)
@@ -362,6 +370,10 @@ std::vector<message_case> file_cases() {
         failed("dictionary_is_a_directory", {"folder"}, {{"folder/", ""}},
                "cannot open the dictionary folder: a directory, not a regular file");
     dictionary_directory.posix_only = true;
+    // A name's escape and newline stay text on the message's one line.
+    message_case hostile_name = failed("name_with_an_escape_and_a_newline", {"evil\x1B[31m\nnext"},
+                                       {}, "no such dictionary: evil\\x1B[31m\\x0Anext");
+    hostile_name.posix_only = true;
     message_case index_directory =
         failed("index_is_a_directory", {"words"}, {{"words", fruit}, {"words.kvin/", ""}},
                "cannot open words.kvin: a directory, not a regular file");
@@ -385,8 +397,11 @@ std::vector<message_case> file_cases() {
                "no index yet: run rarevad 'a dict' to build a dict.kvin"),
         failed("no_index_yet_for_vocab", {}, {{"vocab", fruit}},
                "no index yet: run rarevad to build vocab.kvin"),
+        failed("no_index_yet_for_a_name_like_an_option", {"--", "-h"}, {{"-h", fruit}},
+               "no index yet: run rarevad ./-h to build -h.kvin"),
         dictionary_directory,
         index_directory,
+        hostile_name,
         {.name = "dictionary_named_like_an_option",
          .args = {"--", "-l"},
          .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
@@ -435,9 +450,22 @@ std::vector<message_case> lookup_cases() {
     utf8.files["words"] = "試験 [しけん] /test/\n" + std::string(32, '\n');
     utf8.env = {"LANG=C.UTF-8"};
     utf8.converts = true;
+    message_case raw_utf8 =
+        looked_up("raw_word_in_a_utf8_terminal", {"-r", "-f", "試験", "words"}, "",
+                  "rarevad-check: no entry begins with \"試験\"\n"
+                  "rarevad-check: -r took the word's bytes as they are, and "
+                  "they are UTF-8 text, not the dictionary's EUC-JP: without "
+                  "-r the word is converted\n");
+    raw_utf8.env = {"LANG=C.UTF-8"};
+    raw_utf8.converts = true;
     return {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
                   "rarevad-check: no entry begins with \"zebra\"\n"),
+        // A long word is quoted cut, with its length.
+        looked_up("no_match_for_a_long_word", {"-f", std::string(100000, 'z'), "words"}, "",
+                  "rarevad-check: no entry begins with \"" + std::string(60, 'z') +
+                      "\"... (100000 bytes)\n"),
+        raw_utf8,
         utf8,
         looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
                   "3:\\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /test/\n",
@@ -486,9 +514,72 @@ std::vector<message_case> listing_cases() {
     };
 }
 
+/// What the check says of an index that no longer matches what it was built
+/// from, and of the configuration it does not read.
+std::vector<message_case> verdict_cases() {
+    const std::string no_longer = "rarevad-check: words.kvin no longer matches words and the "
+                                  "configuration as they are now\n";
+    const std::string rebuild = "rarevad-check: run rarevad words again to build it anew\n";
+    std::string edited_fruit = fruit;
+    edited_fruit.replace(edited_fruit.find("ringo"), 5, "ri go");
+    message_case same_size = {
+        .name = "same_size_edit",
+        .args = {"words"},
+        .files = {{"words", fruit}},
+        .err = "rarevad-check: text position 8 (byte offset 7), word \"ri\", is in the index but "
+               "is not indexed\n" +
+               no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
+               rebuild,
+        .status = 1,
+        .indexed = true,
+        .written_after = {{"words", edited_fruit}}};
+    message_case new_config = {
+        .name = "configuration_added_after_the_index",
+        .args = {"words"},
+        .files = {{"words", fruit}},
+        .err = "rarevad-check: text position 8 (byte offset 7), word \"ringo\", is in the index "
+               "but is not indexed\n" +
+               no_longer +
+               "rarevad-check: {dir}{sep}.korvenrc, whose exlist lines the indexing reads, was "
+               "changed after "
+               "words.kvin was built\n" +
+               rebuild,
+        .status = 1,
+        .indexed = true,
+        .written_after = {{".korvenrc", "exlist ringo\n"}}};
+    message_case home_config = {
+        .name = "configuration_in_home_not_read",
+        .args = {"words"},
+        .files = {{"words", fruit}, {"home/", ""}, {"home/.korvenrc", "exlist apple\n"}},
+        .env = {"HOME={dir}{sep}home"},
+        .out = "words.kvin matches words: 10 entries\n",
+        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
+               "comes before $HOME, and gave no .korvenrc there or in the current directory; to "
+               "use it: KORVEN=$HOME rarevad-check words\n",
+        .indexed = true};
+    // The keys quoted in the terminal's character set.
+    message_case converted_keys = {
+        .name = "keys_of_a_wrong_order_in_a_utf8_terminal",
+        .args = {"words"},
+        .files = {{"words", worked_example},
+                  {"words.kvin", test::index_bytes({48, 16, 28, 1, 3, 7})}},
+        .env = {"LANG=C.UTF-8"},
+        .err = "rarevad-check: slot 3 holds text position 1 (byte offset 0) \"試験 [しけん] "
+               "/exami\" where the index should hold text position 7 (byte offset 6) "
+               "\"しけん] /examination\"\n" +
+               no_longer +
+               "rarevad-check: neither words nor the configuration is newer than words.kvin: "
+               "it was built from other files, or changed since\n" +
+               rebuild,
+        .status = 1,
+        .converts = true};
+    return {same_size, new_config, home_config, converted_keys};
+}
+
 std::vector<message_case> message_cases() {
     std::vector<message_case> cases;
-    for (auto more : {usage_cases, word_cases, file_cases, lookup_cases, listing_cases}) {
+    for (auto more :
+         {usage_cases, word_cases, file_cases, lookup_cases, listing_cases, verdict_cases}) {
         std::vector<message_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }

@@ -178,6 +178,18 @@ std::vector<cli_case> configuration_cases() {
                             {54, 5}),
         configured_the_then("byte_0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5},
                             {54, 1}),
+        // PWD, always set, comes before HOME in the search: the home's file
+        // is not read, and the run says so.
+        {.name = "configuration_in_home_not_read",
+         .args = {"words"},
+         .files = {{"home/.korvenrc", "exlist the\n"}, {"words", the_then}},
+         .env = {"HOME=home"},
+         .out = transcript("words", 40, 2),
+         .err = "rarevad: home/.korvenrc is not read: the directory in $PWD comes before $HOME, "
+                "and gave no .korvenrc there or in the current directory; to use it: "
+                "KORVEN=$HOME rarevad words\n",
+         .index_name = "words.kvin",
+         .index = {54, 1, 5}},
         configured_the_then("crlf_line_ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54},
                             {54}),
     };
@@ -342,7 +354,12 @@ TEST_P(command_line, prints_exits_and_writes_as_expected) {
     std::size_t before = file_count(dir);
     test::run_options options = test::in_dir(dir.path());
     options.program = c.program;
-    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    // An entry of the case takes the place of the quiet one of its name.
+    for (const std::string &entry : c.env) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(options.env, [&](const std::string &e) { return e.starts_with(name); });
+        options.env.push_back(entry);
+    }
 
     test::run_result result = test::run_rarevad_binary(c.args, options);
 

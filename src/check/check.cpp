@@ -44,7 +44,7 @@ std::string_view text_at(std::uint32_t position, std::size_t count) {
 
 /// The 20 bytes of text at a position inside the text, quoted.
 std::string key_text(std::uint32_t position) {
-    return quoted(text_at(position, shown_bytes));
+    return quote_text(text_at(position, shown_bytes));
 }
 
 /// A position of the text in both its forms: as the index holds it, and as
@@ -59,7 +59,7 @@ std::string word_at(std::uint32_t position) {
     std::uint32_t end = position + 1;
     while (end < text_length && continues_word(dict_text[end]))
         ++end;
-    return quoted(text_at(position, end - position));
+    return quote_text(text_at(position, end - position));
 }
 
 std::string cannot_read() {

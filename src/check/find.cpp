@@ -161,13 +161,12 @@ int run_find(const lookup_request &request) {
         fail(stderr, "rarevad-check: cannot write the lines found\n");
     if (!found.empty())
         return EXIT_SUCCESS;
-    std::vector<std::string> lines = {"no entry begins with " +
-                                      quoted_as_given(request.shown_word)};
+    std::vector<std::string> lines = {"no entry begins with " + quote_given(request.shown_word)};
     lines.insert(lines.end(), request.notes.begin(), request.notes.end());
     read_config();
     std::string_view excluded = excluded_lead(request.word);
     if (!excluded.empty()) {
-        std::string line = quoted(excluded);
+        std::string line = quote_text(excluded);
         lines.push_back(line.append(" is not indexed: an exlist line of ")
                             .append(config_path)
                             .append(" keeps it out"));

@@ -111,7 +111,7 @@ terminal_text &message_terminal() {
 
 } // namespace
 
-std::string quoted(std::string_view euc_jp) {
+std::string quote_text(std::string_view euc_jp) {
     std::size_t kept = 0;
     while (kept < euc_jp.size()) {
         std::size_t length = euc_jp_length(static_cast<unsigned char>(euc_jp[kept]));
@@ -123,7 +123,7 @@ std::string quoted(std::string_view euc_jp) {
     return in_quotes(entry_form(&message_terminal(), euc_jp.substr(0, kept)), kept, euc_jp.size());
 }
 
-std::string quoted_as_given(std::string_view text) {
+std::string quote_given(std::string_view text) {
     std::size_t kept = std::min(text.size(), quoted_bytes);
     // Not inside a UTF-8 character: its continuation bytes are 0x80 to 0xBF.
     while (kept > 0 && kept < text.size() &&

@@ -31,11 +31,11 @@ inline constexpr std::size_t quoted_bytes = 60;
 /// converted for the terminal as a line of it is, control bytes as \xHH, and
 /// cut after its first quoted_bytes bytes at a character's end, with
 /// "... (N bytes)" after the closing quote where it was.
-std::string quoted(std::string_view euc_jp);
+std::string quote_text(std::string_view euc_jp);
 
 /// Text in the terminal's character set, as the command line gave it, in
-/// double quotes and cut as quoted cuts (at the end of a UTF-8 character).
-std::string quoted_as_given(std::string_view text);
+/// double quotes and cut as quote_text cuts (at the end of a UTF-8 character).
+std::string quote_given(std::string_view text);
 
 /// A line of the dictionary as a lookup prints it: converted by terminal
 /// unless it is null, and with its control bytes as \xHH where escape_controls
