@@ -109,10 +109,9 @@ std::string writable_directory() {
 
 /// How many entries the dictionary gives against the room of the table,
 /// and the way past it: a table that grows.
-std::vector<std::string> room_advice() {
+std::vector<std::string> room_advice(std::uint64_t entries) {
     std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
     std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
-    std::uint64_t entries = entries_at_most();
     std::string line = dict_name + " gives " + std::to_string(entries) +
                        (entries == 1 ? " entry" : " entries") + ", more than the " +
                        std::to_string(room) + " that a file of " + std::to_string(size) +
@@ -174,7 +173,7 @@ std::vector<std::string> dictionary_open_advice() {
     return lines;
 }
 
-std::vector<std::string> overflow_advice() {
+std::vector<std::string> overflow_advice(std::uint64_t entries) {
     std::vector<std::string> given = index_given_advice();
     if (!given.empty())
         return given;
@@ -190,7 +189,7 @@ std::vector<std::string> overflow_advice() {
                   "none, more than the table has room for"},
                  conversion_advice());
         // Converted, a file of a line or two still overflows.
-        return text_length <= small_file ? with(lines, room_advice()) : lines;
+        return text_length <= small_file ? with(lines, room_advice(entries)) : lines;
     }
     std::vector<std::string> lines;
     if (!verdict.summary.empty())
@@ -199,7 +198,7 @@ std::vector<std::string> overflow_advice() {
         lines.push_back("the first place is at " + verdict.first_place + "; rarevad-check -e " +
                         command_word(dict_name) + " lists them");
     }
-    return with(lines, room_advice());
+    return with(lines, room_advice(entries));
 }
 
 std::vector<std::string> encoding_warning() {

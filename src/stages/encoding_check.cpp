@@ -68,6 +68,8 @@ struct encoding_report {
     /// "UTF-32" or none.
     std::uint64_t bytes = 0;
     const char *byte_order_mark = nullptr;
+    /// Whether the text judged is only the first bytes of the dictionary.
+    bool partial = false;
     /// Where the text is the index of the dictionary beside it: that
     /// dictionary's name; else empty.
     std::string index_of;
@@ -389,12 +391,13 @@ std::string summary(const encoding_report &report) {
         return conversion("UTF-8", "UTF-8");
     if (binary(report)) {
         return dict_name + " is binary data, not text: " + std::to_string(report.controls) +
-               " of its " + std::to_string(report.bytes) +
+               " of its " + (report.partial ? "first " : "") + std::to_string(report.bytes) +
                " bytes are control bytes, which text has few of\n";
     }
     std::uint64_t nuls = report.zeros[0] + report.zeros[1] + report.zeros[2] + report.zeros[3];
     std::string in_places =
-        " in " + std::to_string(report.places) + (report.places == 1 ? " place" : " places");
+        " in " + std::to_string(report.places) + (report.places == 1 ? " place" : " places") +
+        (report.partial ? " of its first " + std::to_string(report.bytes) + " bytes" : "");
     if (nuls == report.places) {
         return dict_name + " holds NUL bytes" + in_places +
                ", which EUC-JP text never has: remove them with tr -d '\\000'\n";
@@ -500,6 +503,7 @@ encoding_verdict judge_encoding(std::size_t at_least) {
     while (judged < count && text[judged] >= high_bit)
         ++judged;
     encoding_report report = check_encoding(text, judged);
+    report.partial = judged < count;
     report.index_of = indexed_dictionary();
     encoding_verdict verdict;
     if (!report.first.empty()) {

@@ -37,8 +37,9 @@ void allocate_index_table() {
     entry_count = 0;
 }
 
-void fail_overflow() {
-    fail(stdout, "Index table overflow. Dictionary too large?\n", overflow_advice());
+void fail_overflow(std::uint64_t entries) {
+    fail(stdout, "Index table overflow. Dictionary too large?\n",
+         overflow_advice(entries != 0 ? entries : entries_at_most()));
 }
 
 void grow_index_table(std::uint64_t slots) {

@@ -100,8 +100,10 @@ void grow_index_table(std::uint64_t slots);
 /// table_capacity, grows the table where table_grows, else ends the run with
 /// status 1 (overflow).
 void commit_entry(std::uint32_t position);
-/// Ends the run with the overflow message, status 1.
-[[noreturn]] void fail_overflow();
+/// Ends the run with the overflow message, status 1, and its advice, which
+/// names entries, the most the table must hold at once; 0 scans the text on
+/// thread_count threads to count them.
+[[noreturn]] void fail_overflow(std::uint64_t entries = 0);
 /// Removes the entry committed last.
 void drop_last_entry();
 /// Replaces the index file with the header word and slots 1 to entry_count.

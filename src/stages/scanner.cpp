@@ -210,12 +210,13 @@ void scan_in_parts(unsigned threads) {
     std::uint64_t total = 0;
     std::uint64_t needed = 1;
     for (unsigned k = 0; k < parts; ++k) {
-        if (total + sinks[k].peak >= table_capacity && !table_grows)
-            fail_overflow();
         needed = std::max(needed, total + sinks[k].peak + 1);
         before[k] = static_cast<std::uint32_t>(total);
         total += sinks[k].count;
     }
+    // The counts of every part give the advice its figure without a scan.
+    if (needed > table_capacity && !table_grows)
+        fail_overflow(needed - 1);
     // The stretches keep their offsets when the table moves.
     if (needed > table_capacity)
         grow_index_table(needed);
