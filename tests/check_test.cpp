@@ -3,8 +3,13 @@
 // check in one table, with the command line that draws it.
 #include "check_run.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +203,50 @@ TEST(check, index_too_long_for_the_dictionary_is_not_read) {
                                         "than an index of words can have (at most 132)\n" +
                                         mismatch_advice("words", "rarevad words")));
     EXPECT_EQ(result.status, 1);
+}
+
+TEST(check, progress_line_is_cleared_when_a_signal_ends_the_check) {
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "needs a POSIX terminal for standard error";
+    // 128 MB of NUL bytes, large enough for the progress line, quick to index.
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), "");
+    std::filesystem::resize_file(dir.path() / "words", std::uintmax_t{128} << 20);
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(side.c_str(), O_RDWR);
+        int out = open("/dev/null", O_WRONLY);
+        if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        execl(RAREVAD_CHECK_BINARY, "rarevad-check", "words", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // End the check as soon as its first phase shows.
+    std::string shown;
+    char buffer[256];
+    ssize_t got = 0;
+    while (shown.find("loading") == std::string::npos &&
+           (got = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Once the check has ended, the terminal reads what it wrote, then fails.
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    if (!WIFSIGNALED(status))
+        GTEST_SKIP() << "the check ended before the signal came";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(shown.ends_with("\r" + std::string(46, ' ') + "\r")) << shown;
 }
 
 TEST(check, output_that_cannot_be_written_is_a_failure) {
@@ -397,6 +446,14 @@ std::vector<message_case> file_cases() {
                "no index yet: run rarevad 'a dict' to build a dict.kvin"),
         failed("no_index_yet_for_vocab", {}, {{"vocab", fruit}},
                "no index yet: run rarevad to build vocab.kvin"),
+        // The index given where the dictionary belongs is named, not judged
+        // as text of some encoding.
+        {.name = "index_given_to_the_encoding_check",
+         .args = {"-e", "words.kvin"},
+         .files = {{"words", worked_example}, {"words.kvin", test::index_bytes(worked_index)}},
+         .err = "words.kvin is the index of words, not a dictionary: rarevad-check words checks "
+                "it\n",
+         .status = 1},
         failed("no_index_yet_for_a_name_like_an_option", {"--", "-h"}, {{"-h", fruit}},
                "no index yet: run rarevad ./-h to build -h.kvin"),
         dictionary_directory,

@@ -5,6 +5,7 @@
 
 #include "check/shown_text.h"
 #include "ordering/folded_key.h"
+#include "stages/advice.h"
 #include "stages/encoding_check.h"
 #include "stages/rarevad.h"
 
@@ -164,6 +165,8 @@ int run_find(const lookup_request &request) {
     std::vector<std::string> lines = {"no entry begins with " + quote_given(request.shown_word)};
     lines.insert(lines.end(), request.notes.begin(), request.notes.end());
     read_config();
+    std::vector<std::string> unread = home_config_advice();
+    lines.insert(lines.end(), unread.begin(), unread.end());
     std::string_view excluded = excluded_lead(request.word);
     if (!excluded.empty()) {
         std::string line = quote_text(excluded);
