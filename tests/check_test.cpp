@@ -22,12 +22,34 @@ const std::string roomy_example = worked_example + std::string(16, ' ');
 const std::vector<std::uint32_t> roomy_index = {64, 16, 28, 7, 3, 1};
 const std::string usage = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
 
-struct check_case {
-    const char *name;
-    std::string dictionary;
-    std::string index; // the bytes of words.kvin
-    std::string err;
-};
+using message_case = test::program_case;
+
+/// The advice after a difference from an index written after its dictionary
+/// and no configuration: no file is newer, and the command that rebuilds it.
+std::string mismatch_advice(const std::string &dictionary, const std::string &command) {
+    std::string index = dictionary + ".kvin";
+    return "rarevad-check: " + index + " no longer matches " + dictionary +
+           " and the configuration as they are now\nrarevad-check: neither " + dictionary +
+           " nor the configuration is newer than " + index +
+           ": it was built from other files, or changed since\nrarevad-check: run " + command +
+           " again to build it anew\n";
+}
+
+/// A run of rarevad-check on the dictionary words and an index of words.kvin
+/// that is wrong in one way, which the check names. A file of whole words
+/// differs from the index it should be, and the advice after it says so; a
+/// file of none is no index at all.
+message_case wrong(const char *name, const std::string &dictionary, const std::string &index,
+                   const std::string &err) {
+    bool whole_words = !index.empty() && index.size() % 4 == 0;
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"words"},
+            .files = {{"words", dictionary}, {"words.kvin", index}},
+            .err = "rarevad-check: " + err + "\n" +
+                   (whole_words ? mismatch_advice("words", "rarevad words") : ""),
+            .status = 1};
+}
 
 std::vector<std::uint32_t> with(std::vector<std::uint32_t> words, std::size_t slot,
                                 std::uint32_t value) {
@@ -48,84 +70,57 @@ std::vector<std::uint32_t> without_last(std::vector<std::uint32_t> words) {
     return words;
 }
 
-/// The advice after a difference from an index written after its dictionary
-/// and no configuration: no file is newer, and the command that rebuilds it.
-std::string mismatch_advice(const std::string &dictionary, const std::string &command) {
-    std::string index = dictionary + ".kvin";
-    return "rarevad-check: " + index + " no longer matches " + dictionary +
-           " and the configuration as they are now\nrarevad-check: neither " + dictionary +
-           " nor the configuration is newer than " + index +
-           ": it was built from other files, or changed since\nrarevad-check: run " + command +
-           " again to build it anew\n";
-}
-
-class wrong_index : public testing::TestWithParam<check_case> {};
+class wrong_index : public testing::TestWithParam<message_case> {};
 
 TEST_P(wrong_index, is_reported) {
-    const check_case &c = GetParam();
-    test::temp_dir dir;
-    test::write_file(dir.file("words"), c.dictionary);
-    test::write_file(dir.file("words.kvin"), c.index);
-    test::run_result result = test::run_check_in(dir, {"words"});
-    // A file of no whole words is no index at all, and differs from none.
-    bool whole_words = !c.index.empty() && c.index.size() % 4 == 0;
-    EXPECT_EQ(result.err,
-              test::console("rarevad-check: " + c.err + "\n" +
-                            (whole_words ? mismatch_advice("words", "rarevad words") : "")));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 1);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, wrong_index,
     testing::Values(
-        check_case{"empty", worked_example, "",
-                   "words.kvin: length 0 is not a positive multiple of 4"},
-        check_case{"three_bytes", worked_example, "abc",
-                   "words.kvin: length 3 is not a positive multiple of 4"},
-        check_case{"truncated_last_word", worked_example,
-                   test::index_bytes(worked_index).substr(0, 22),
-                   "words.kvin: length 22 is not a positive multiple of 4"},
-        check_case{"stale", worked_example + "x", test::index_bytes(worked_index),
-                   "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
-                   "34"},
-        check_case{"entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
-                   "slot 2 holds text position 0, outside the text (1 to 32)"},
-        check_case{"entry_past_the_end", worked_example,
-                   test::index_bytes(with(worked_index, 5, 40)),
-                   "slot 5 holds text position 40, outside the text (1 to 32)"},
-        check_case{
-            "entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
-            "text position 1 (byte offset 0), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
-            "the index"},
-        check_case{"entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
-                   "text position 17 (byte offset 16), word \"xamination\", is in the index but is "
-                   "not indexed"},
-        check_case{"entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
-                   "text position 7 (byte offset 6) appears twice in the index (again in slot 6)"},
-        check_case{"entry_doubled_in_place_of_another", worked_example,
-                   test::index_bytes(with(worked_index, 4, 28)),
-                   "text position 28 (byte offset 27) appears twice in the index (again in slot "
-                   "4)"},
+        wrong("empty", worked_example, "", "words.kvin: length 0 is not a positive multiple of 4"),
+        wrong("three_bytes", worked_example, "abc",
+              "words.kvin: length 3 is not a positive multiple of 4"),
+        wrong("truncated_last_word", worked_example, test::index_bytes(worked_index).substr(0, 22),
+              "words.kvin: length 22 is not a positive multiple of 4"),
+        wrong("stale", worked_example + "x", test::index_bytes(worked_index),
+              "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
+              "34"),
+        wrong("entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
+              "slot 2 holds text position 0, outside the text (1 to 32)"),
+        wrong("entry_past_the_end", worked_example, test::index_bytes(with(worked_index, 5, 40)),
+              "slot 5 holds text position 40, outside the text (1 to 32)"),
+        wrong("entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
+              "text position 1 (byte offset 0), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
+              "the index"),
+        wrong("entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
+              "text position 17 (byte offset 16), word \"xamination\", is in the index but is "
+              "not indexed"),
+        wrong("entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
+              "text position 7 (byte offset 6) appears twice in the index (again in slot 6)"),
+        wrong("entry_doubled_in_place_of_another", worked_example,
+              test::index_bytes(with(worked_index, 4, 28)),
+              "text position 28 (byte offset 27) appears twice in the index (again in slot "
+              "4)"),
         // No text gives more entries than its positions: 32 here.
-        check_case{"longer_than_any_index_of_the_text", worked_example,
-                   test::index_bytes(std::vector<std::uint32_t>(34, 48)),
-                   "words.kvin: length 136 is more than an index of words can have (at most "
-                   "132)"},
-        check_case{"entry_at_the_top_of_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
-                   "slot 3 holds text position 4294967295, outside the text (1 to 32)"},
-        check_case{"entry_wrapping_past_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
-                   "slot 1 holds text position 4294967294, outside the text (1 to 32)"},
-        check_case{"header_below_any_dictionary", worked_example,
-                   test::index_bytes(with(worked_index, 0, 3)),
-                   "stale index: words.kvin begins with the header word 3, where words needs 48"},
-        check_case{"two_entries_swapped", worked_example,
-                   test::index_bytes(swapped(worked_index, 1, 2)),
-                   "slot 1 holds text position 28 (byte offset 27) \"test/\\x0A\\x0A\\x00\\x00\\x00"
-                   "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should "
-                   "hold text position 16 (byte offset 15) \"examination/test/\\x0A\\x0A\\x00\""}),
+        wrong("longer_than_any_index_of_the_text", worked_example,
+              test::index_bytes(std::vector<std::uint32_t>(34, 48)),
+              "words.kvin: length 136 is more than an index of words can have (at most "
+              "132)"),
+        wrong("entry_at_the_top_of_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
+              "slot 3 holds text position 4294967295, outside the text (1 to 32)"),
+        wrong("entry_wrapping_past_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
+              "slot 1 holds text position 4294967294, outside the text (1 to 32)"),
+        wrong("header_below_any_dictionary", worked_example,
+              test::index_bytes(with(worked_index, 0, 3)),
+              "stale index: words.kvin begins with the header word 3, where words needs 48"),
+        wrong("two_entries_swapped", worked_example, test::index_bytes(swapped(worked_index, 1, 2)),
+              "slot 1 holds text position 28 (byte offset 27) \"test/\\x0A\\x0A\\x00\\x00\\x00"
+              "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should "
+              "hold text position 16 (byte offset 15) \"examination/test/\\x0A\\x0A\\x00\"")),
     test::by_name);
 
 TEST(check, fresh_index_matches) {
@@ -273,78 +268,10 @@ const std::string fruit = "apple /ringo/\napricot /anzu/\n"
 // One line, more entries than a file of its size has room for.
 const std::string one_line = "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n";
 
-/// One run of rarevad-check in a directory of its own. In err and env,
-/// "{dir}" stands for the directory and "{sep}" for the separator that the
-/// programs put between directories.
-struct message_case {
-    const char *name;
-    std::vector<std::string> args;
-    /// Files by name; a name that ends in "/" is a directory.
-    std::map<std::string, std::string> files{};
-    std::vector<std::string> env{};
-    std::string out{};
-    std::string err{};
-    int status = 0;
-    bool indexed = false;      // rarevad indexes "words" first
-    bool edited_after = false; // and "words" is changed after that
-    /// Files written after the index, each dated 10 seconds after it.
-    std::map<std::string, std::string> written_after{};
-    bool err_begins = false; // err is only the start of standard error
-    bool posix_only = false; // the programs of a POSIX system, in its locales
-    bool converts = false;   // needs the C library's EUC-JP conversion
-};
-
-using test::PrintTo;
-
-std::string placed(std::string text, const test::temp_dir &dir) {
-    const std::string separator = test::windows_target ? "\\" : "/";
-    for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir.path().string()},
-                            {"{sep}", separator}}) {
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 class check_message : public testing::TestWithParam<message_case> {};
 
 TEST_P(check_message, goes_to_standard_error_with_its_status) {
-    const message_case &c = GetParam();
-    if (c.posix_only && test::windows_target)
-        GTEST_SKIP() << "a Windows program reads its command line and files otherwise";
-    if (c.converts && (test::windows_target || !test::converts_euc_jp()))
-        GTEST_SKIP() << "needs the C library's EUC-JP conversion and its locales";
-    test::temp_dir dir;
-    for (const auto &[name, bytes] : c.files) {
-        if (name.ends_with('/'))
-            std::filesystem::create_directory(dir.path() / name);
-        else
-            test::write_file(dir.file(name), bytes);
-    }
-    if (c.indexed) {
-        ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    }
-    if (c.edited_after) {
-        auto indexed_at = std::filesystem::last_write_time(dir.path() / "words.kvin");
-        std::filesystem::last_write_time(dir.path() / "words",
-                                         indexed_at + std::chrono::seconds(10));
-    }
-    for (const auto &[name, bytes] : c.written_after) {
-        test::write_file(dir.file(name), bytes);
-        std::filesystem::last_write_time(
-            dir.path() / name,
-            std::filesystem::last_write_time(dir.path() / "words.kvin") + std::chrono::seconds(10));
-    }
-    std::vector<std::string> env;
-    for (const std::string &entry : c.env)
-        env.push_back(placed(entry, dir));
-
-    test::run_result result = test::run_check_in(dir, c.args, env);
-
-    EXPECT_EQ(result.out, test::console(c.out));
-    std::string err = test::console(placed(c.err, dir));
-    EXPECT_EQ(c.err_begins ? result.err.substr(0, err.size()) : result.err, err);
-    EXPECT_EQ(result.status, c.status);
+    test::expect_program_case(GetParam());
 }
 
 std::vector<message_case> usage_cases() {
@@ -380,7 +307,7 @@ std::vector<message_case> word_cases() {
                             .files = {{"words", fruit}},
                             .err = "rarevad-check: " + why + "\n",
                             .status = 2,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case c_locale = refused(
         "word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
@@ -482,7 +409,7 @@ std::vector<message_case> lookup_cases() {
                             .out = out,
                             .err = err,
                             .status = out.empty() ? 1 : 0,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case excluded = looked_up(
         "excluded_word", {"-f", "APPLE pie", "words"}, "",
@@ -588,7 +515,7 @@ std::vector<message_case> verdict_cases() {
                no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
                rebuild,
         .status = 1,
-        .indexed = true,
+        .indexed_first = "words",
         .written_after = {{"words", edited_fruit}}};
     message_case new_config = {
         .name = "configuration_added_after_the_index",
@@ -602,7 +529,7 @@ std::vector<message_case> verdict_cases() {
                "words.kvin was built\n" +
                rebuild,
         .status = 1,
-        .indexed = true,
+        .indexed_first = "words",
         .written_after = {{".korvenrc", "exlist ringo\n"}}};
     message_case home_config = {
         .name = "configuration_in_home_not_read",
@@ -613,7 +540,7 @@ std::vector<message_case> verdict_cases() {
         .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
                "comes before $HOME, and gave no .korvenrc there or in the current directory; to "
                "use it: KORVEN=$HOME rarevad-check words\n",
-        .indexed = true};
+        .indexed_first = "words"};
     // The keys quoted in the terminal's character set.
     message_case converted_keys = {
         .name = "keys_of_a_wrong_order_in_a_utf8_terminal",
@@ -640,6 +567,8 @@ std::vector<message_case> message_cases() {
         std::vector<message_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
+    for (message_case &c : cases)
+        c.program = RAREVAD_CHECK_BINARY;
     return cases;
 }
 

@@ -162,8 +162,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
         test::run_options options = test::in_dir(dir.path());
         options.program = program;
         options.unprivileged = true;
-        std::erase_if(options.env, [](const std::string &e) { return e.starts_with("HOME="); });
-        options.env.push_back("HOME=" + c.home);
+        test::put_env(options.env, "HOME=" + c.home);
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;

@@ -29,49 +29,45 @@ class indexed_sample {
     test::temp_dir dir_;
 };
 
-struct lookup {
-    const char *name;
-    std::string word; // as a UTF-8 terminal passes it
-    std::string out;  // nothing: the lookup says so on standard error
-};
+using test::PrintTo;
 
-void PrintTo(const lookup &l, std::ostream *os) {
-    *os << l.name;
+/// A lookup of word, as a UTF-8 terminal passes it, in the indexed sample:
+/// the lines of out, or where out is empty, the message that none begins so.
+test::program_case looked_up(const char *name, const std::string &word, const std::string &out) {
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"-f", word, "sample.dict"},
+            .files = {{"sample.dict", test::read_file(RAREVAD_SAMPLE_DICT)}},
+            .env = {utf8_locale},
+            .out = out,
+            .err = out.empty() ? "rarevad-check: no entry begins with \"" + word + "\"\n" : "",
+            .status = out.empty() ? 1 : 0,
+            .indexed_first = "sample.dict",
+            .converts = true};
 }
 
-class sample_lookup : public testing::TestWithParam<lookup> {};
+class sample_lookup : public testing::TestWithParam<test::program_case> {};
 
 TEST_P(sample_lookup, prints_the_matching_lines) {
-    if (test::windows_target)
-        GTEST_SKIP() << "a Windows program writes in its code page, not the locale's UTF-8";
-    if (!test::converts_euc_jp())
-        GTEST_SKIP() << "no EUC-JP conversion in this C library";
-    static const indexed_sample sample;
-    const lookup &l = GetParam();
-    test::run_result result =
-        test::run_check_in(sample.dir(), {"-f", l.word, "sample.dict"}, {utf8_locale});
-    EXPECT_EQ(result.out, l.out);
-    EXPECT_EQ(result.err,
-              l.out.empty() ? "rarevad-check: no entry begins with \"" + l.word + "\"\n" : "");
-    EXPECT_EQ(result.status, l.out.empty() ? 1 : 0);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, sample_lookup,
-    testing::Values(lookup{"kanji", "漢字", kanji_line}, lookup{"hiragana", "かんじ", kanji_line},
-                    lookup{"katakana_as_hiragana", "カンジ", kanji_line},
-                    lookup{"hiragana_finds_katakana", "めーる", "59:メール /e-mail/mail/\n"},
-                    lookup{"capitals", "TOKYO", "69:東京 [とうきょう] /Tokyo/\n"},
-                    lookup{"prefix_in_index_order", "train",
-                           "10:電車 [でんしゃ] /train/electric railway/\n"
-                           "13:新幹線 [しんかんせん] /bullet train/Shinkansen/\n"},
-                    lookup{"two_matches_on_one_line", "many",
-                           "89:十人十色 [じゅうにんといろ] /so many men, so many minds/\n"},
-                    lookup{"longer_than_a_key", "killing two birds with one stone",
-                           "88:一石二鳥 [いっせきにちょう] /killing two birds with one stone/\n"},
-                    lookup{"longer_than_a_key_differing_after_it",
-                           "killing two birds with one rock", ""},
-                    lookup{"no_match", "zebra", ""}),
+    testing::Values(
+        looked_up("kanji", "漢字", kanji_line), looked_up("hiragana", "かんじ", kanji_line),
+        looked_up("katakana_as_hiragana", "カンジ", kanji_line),
+        looked_up("hiragana_finds_katakana", "めーる", "59:メール /e-mail/mail/\n"),
+        looked_up("capitals", "TOKYO", "69:東京 [とうきょう] /Tokyo/\n"),
+        looked_up("prefix_in_index_order", "train",
+                  "10:電車 [でんしゃ] /train/electric railway/\n"
+                  "13:新幹線 [しんかんせん] /bullet train/Shinkansen/\n"),
+        looked_up("two_matches_on_one_line", "many",
+                  "89:十人十色 [じゅうにんといろ] /so many men, so many minds/\n"),
+        looked_up("longer_than_a_key", "killing two birds with one stone",
+                  "88:一石二鳥 [いっせきにちょう] /killing two birds with one stone/\n"),
+        looked_up("longer_than_a_key_differing_after_it", "killing two birds with one rock", ""),
+        looked_up("no_match", "zebra", "")),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(find, raw_mode_takes_and_prints_the_bytes) {

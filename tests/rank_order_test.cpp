@@ -154,10 +154,11 @@ std::vector<layout> layouts() {
     return all;
 }
 
+/// Rank mode forced, in the pass form of the parameter, for each test; the
+/// policy that a run measures afterwards.
 class rank_mode : public testing::TestWithParam<pass_form> {
-  protected:
-    void SetUp() override { set_rank_policy({true, GetParam()}); }
-    void TearDown() override { set_rank_policy({}); }
+    test::scoped_value<rank_policy> policy_{[] { return rank_policy{}; }, set_rank_policy,
+                                            rank_policy{true, GetParam()}};
 };
 
 TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {

@@ -53,22 +53,7 @@ std::string blanks_and_punctuation(std::size_t size) {
     return text;
 }
 
-/// One run of a built program in a directory of its own.
-struct cli_case {
-    std::string name;
-    std::string program = RAREVAD_BINARY;
-    std::vector<std::string> args{};
-    /// Files by name, relative to the directory; a name that ends in "/" is
-    /// a directory.
-    std::map<std::string, std::string> files{};
-    /// Added to the quiet environment; relative paths name the directory.
-    std::vector<std::string> env{};
-    std::string out{};
-    std::string err{};
-    int status = 0;
-    std::string index_name{}; // the index file that must exist afterwards
-    index_words index{};      // and its words; the dictionary is its name less ".kvin"
-};
+using cli_case = test::program_case;
 
 /// The dictionary and configuration of the platform cases: 39 bytes whose
 /// header word is 54; "the" is at 1, "then" at 5.
@@ -322,60 +307,10 @@ std::vector<cli_case> cli_cases() {
     return cases;
 }
 
-/// Creates the files and directories of a case, and the directories that
-/// hold them.
-void create_files(const test::temp_dir &dir, const std::map<std::string, std::string> &files) {
-    for (const auto &[name, bytes] : files) {
-        std::filesystem::path path = dir.path() / name;
-        std::filesystem::create_directories(path.parent_path());
-        if (!name.ends_with('/'))
-            test::write_file(path.string(), bytes);
-    }
-}
-
-std::size_t file_count(const test::temp_dir &dir) {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(dir.path()), {}));
-}
-
-/// The dictionary file of a case that writes an index: the index's name
-/// less ".kvin".
-const std::string &dictionary_of(const cli_case &c) {
-    const std::string_view suffix = ".kvin";
-    return c.files.at(c.index_name.substr(0, c.index_name.size() - suffix.size()));
-}
-
 class command_line : public testing::TestWithParam<cli_case> {};
 
 TEST_P(command_line, prints_exits_and_writes_as_expected) {
-    const cli_case &c = GetParam();
-    test::temp_dir dir;
-    create_files(dir, c.files);
-    std::size_t before = file_count(dir);
-    test::run_options options = test::in_dir(dir.path());
-    options.program = c.program;
-    // An entry of the case takes the place of the quiet one of its name.
-    for (const std::string &entry : c.env) {
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(options.env, [&](const std::string &e) { return e.starts_with(name); });
-        options.env.push_back(entry);
-    }
-
-    test::run_result result = test::run_rarevad_binary(c.args, options);
-
-    EXPECT_EQ(result.out, test::console(c.out));
-    EXPECT_EQ(result.err, test::console(c.err));
-    EXPECT_EQ(result.status, c.status);
-    std::size_t after = file_count(dir);
-    if (c.index_name.empty()) {
-        EXPECT_EQ(after, before) << "no file may be created";
-        return;
-    }
-    EXPECT_PRED_FORMAT3(test::same_index, dictionary_of(c), test::read_file(dir.file(c.index_name)),
-                        c.index);
-    if (c.index_name.find('/') == std::string::npos) {
-        EXPECT_EQ(after, before + 1) << "the index and nothing else";
-    }
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, command_line, testing::ValuesIn(cli_cases()), test::by_name);
@@ -519,7 +454,7 @@ TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {
     EXPECT_TRUE(result.out.ends_with(test::console("\nCannot open words.kvin output file\n")))
         << result.out;
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "words.kvin"));
-    EXPECT_EQ(file_count(dir), 2u);
+    EXPECT_EQ(test::file_count(dir), 2u);
 }
 
 TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
@@ -541,7 +476,7 @@ TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
     ASSERT_EQ(stat(dir.file("words.kvin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(test::read_index(dir.file("words.kvin")).front(), 38u + 15u);
-    EXPECT_EQ(file_count(dir), 2u);
+    EXPECT_EQ(test::file_count(dir), 2u);
 }
 
 TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
@@ -567,7 +502,7 @@ TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
     ASSERT_EQ(index_words_in(dir).status, 0);
     EXPECT_EQ(test::read_index(dir.file("sub/target.kvin")).front(), 38u + 15u);
     EXPECT_EQ(test::read_index(dir.file("hard.kvin")).front(), 48u);
-    EXPECT_EQ(file_count(dir), 4u);
+    EXPECT_EQ(test::file_count(dir), 4u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), {}), 2);
 }
 

@@ -217,7 +217,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
             for (unsigned threads : test::thread_counts) {
-                test::scoped_threads use(threads);
+                test::scoped_value use(thread_count, threads);
                 EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
                     << threads << " threads, " << (text == mixed ? "mixed" : "dense first");
             }
@@ -237,16 +237,17 @@ TEST(scan_words, large_text_that_overflows_the_table_unless_it_grows) {
     for (const std::string &dense : {text, denser_first}) {
         std::vector<std::uint32_t> expected = literal_scan(dense, {"ab1"});
         for (unsigned threads : test::thread_counts) {
-            test::scoped_threads use(threads);
+            test::scoped_value use(thread_count, threads);
             test::use_text(dense);
             test::expect_run_ends(scan_words, test::overflow_message);
             test::use_exclusions({"ab1"});
             // Each "ab1" holds its slot until it is dropped, one at a time.
             EXPECT_EQ(entries_at_most(), expected.size()) << threads << " threads";
-            table_grows = true;
-            EXPECT_PRED_FORMAT2(test::same_entries, scan(dense, {"ab1"}), expected)
-                << threads << " threads";
-            table_grows = false;
+            {
+                test::scoped_value grows(table_grows, true);
+                EXPECT_PRED_FORMAT2(test::same_entries, scan(dense, {"ab1"}), expected)
+                    << threads << " threads";
+            }
             test::use_exclusions({});
         }
     }

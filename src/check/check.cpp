@@ -213,29 +213,30 @@ bool newer_than_index(const std::string &name) {
 } // namespace
 
 std::string dictionary_problem() {
-    std::uint64_t size = 0;
-    std::FILE *file = open_regular_file(dict_name, size);
-    if (file != nullptr) {
-        std::fclose(file);
+    regular_file dictionary = open_regular_bytes(dict_name);
+    if (dictionary.file != nullptr) {
+        std::fclose(dictionary.file);
         return "";
     }
     if (nothing_at(dict_name))
         return "no such dictionary: " + dict_name +
                (default_dictionary() ? " (the dictionary when none is named)" : "");
-    return "cannot open the dictionary " + dict_name + ": " + open_failure_reason();
+    return "cannot open the dictionary " + dict_name + ": " + dictionary.failure;
 }
 
 std::FILE *open_index(std::uint64_t &length, std::string &problem) {
-    std::FILE *file = open_regular_file(index_name, length);
-    if (file != nullptr)
-        return file;
+    regular_file index = open_regular_bytes(index_name);
+    length = index.size;
+    if (index.file != nullptr)
+        return index.file;
     if (nothing_at(index_name)) {
         // Whether the dictionary fits the table of its size tells the command.
         read_config();
         load_dictionary(measure_dictionary());
         problem = "no index yet: " + index_command() + "to build " + index_name;
-    } else
-        problem = "cannot open " + index_name + ": " + open_failure_reason();
+    } else {
+        problem = "cannot open " + index_name + ": " + index.failure;
+    }
     return nullptr;
 }
 

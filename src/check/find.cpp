@@ -159,7 +159,7 @@ int run_find(const lookup_request &request) {
     std::vector<std::uint32_t> found = find_entries(index, request.word);
     print_lines(found, request.terminal, request.most_lines);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(stderr, "rarevad-check: cannot write the lines found\n");
+        fail_with_problem("cannot write the lines found");
     if (!found.empty())
         return EXIT_SUCCESS;
     std::vector<std::string> lines = {"no entry begins with " + quote_given(request.shown_word)};

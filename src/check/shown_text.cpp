@@ -6,17 +6,10 @@
 #include "stages/encoding_check.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
 bool lost = false;
-
-std::string hex_escape(unsigned char byte) {
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02X", byte);
-    return code;
-}
 
 bool is_high(char c) {
     return static_cast<unsigned char>(c) >= 0x80;
@@ -34,7 +27,7 @@ std::string escaped(std::string_view bytes) {
     std::string shown;
     for (char c : bytes) {
         if (is_unshown(c))
-            shown += hex_escape(static_cast<unsigned char>(c));
+            shown += escaped_byte(static_cast<unsigned char>(c));
         else
             shown += c;
     }
@@ -59,7 +52,7 @@ std::string terminal_form(terminal_text &terminal, std::string_view line) {
         while (end < i + length && is_high(line[end]))
             ++end;
         for (; i < end; ++i)
-            shown += hex_escape(static_cast<unsigned char>(line[i]));
+            shown += escaped_byte(static_cast<unsigned char>(line[i]));
     }
     return shown;
 }
@@ -74,7 +67,7 @@ std::string entry_form(terminal_text *terminal, std::string_view bytes) {
     std::string shown;
     for (std::size_t i = 0; i < bytes.size();) {
         if (is_unshown(bytes[i])) {
-            shown += hex_escape(static_cast<unsigned char>(bytes[i++]));
+            shown += escaped_byte(static_cast<unsigned char>(bytes[i++]));
             continue;
         }
         std::size_t end = i;
@@ -136,7 +129,7 @@ std::string line_form(terminal_text *terminal, std::string_view line, bool escap
     std::string shown;
     for (std::size_t i = 0; i < line.size();) {
         if (escape_controls && is_control(line[i])) {
-            shown += hex_escape(static_cast<unsigned char>(line[i++]));
+            shown += escaped_byte(static_cast<unsigned char>(line[i++]));
             continue;
         }
         std::size_t end = i;
@@ -152,7 +145,7 @@ std::string line_form(terminal_text *terminal, std::string_view line, bool escap
 std::string without_controls(std::string_view text) {
     std::string shown;
     for (char c : text)
-        shown += c != '\n' && is_control(c) ? hex_escape(static_cast<unsigned char>(c))
+        shown += c != '\n' && is_control(c) ? escaped_byte(static_cast<unsigned char>(c))
                                             : std::string(1, c);
     return shown;
 }

@@ -14,9 +14,6 @@
 #include <string_view>
 #include <vector>
 
-/// What a name leads to, as far as replacing it goes.
-enum class file_kind { missing, regular, directory, fifo, device, other };
-
 /// What tells one file from every other: its device (or volume) and its
 /// number there.
 struct file_identity {

@@ -124,7 +124,6 @@ long write_some(int fd, const unsigned char *bytes, std::size_t count) {
     return _write(fd, bytes, static_cast<unsigned>(count));
 }
 
-/// Flushes fd's data to the disk.
 bool sync_file(int fd) {
     return _commit(fd) == 0;
 }
@@ -133,7 +132,6 @@ bool close_file(int fd) {
     return _close(fd) == 0;
 }
 
-/// Puts the file from of place's directory in place's stead, in one step.
 bool replace_file(const file_place &place, const std::string &from) {
     return MoveFileExA(path_in(place.directory_path, from).c_str(), place.name.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -1,8 +1,9 @@
 // The services the tool takes from the operating system, where POSIX systems
 // and Windows differ: ending the run with a message, opening only regular
 // files, the new index file that replaces the old one in a single step, the
-// cores the process may run on, and text in the terminal's character set. Nothing here knows the
-// index or the dictionary; every stage may use it, and it uses no stage.
+// cores the process may run on, and text in the terminal's character set.
+// Nothing here knows the index or the dictionary; every stage may use it,
+// and it uses no stage.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,30 @@ inline constexpr char directory_separator = '\\';
 inline constexpr char directory_separator = '/';
 #endif
 
-/// Writes message to stream and ends the process with status 1.
-[[noreturn]] void fail(std::FILE *stream, const std::string &message);
+// ---- Ending a run -----------------------------------------------------------
+// A function that meets a failure ends the run through one of these; a
+// function that returns has succeeded. Each writes its message as it stands,
+// then each line of advice through advise, and exits.
+
+/// Writes text to stream and the advice after it, and ends the process with
+/// status.
+[[noreturn]] void end_run(int status, std::FILE *stream, const std::string &text,
+                          const std::vector<std::string> &advice = {});
+/// Ends the process with status 1 after message and the advice that explains
+/// it: message on standard output where it belongs to the run's transcript,
+/// on standard error where it stands alone.
+[[noreturn]] void fail(std::FILE *stream, const std::string &message,
+                       const std::vector<std::string> &advice = {});
 /// From now on fail writes to standard error what it would write to standard
 /// output: for a program that keeps standard output for its results alone.
 void keep_stdout_for_results();
-/// The same, with the lines of advice that explain message after it.
-[[noreturn]] void fail(std::FILE *stream, const std::string &message,
-                       const std::vector<std::string> &advice);
+/// Ends the process with status 1 after the program's own message on
+/// standard error, "NAME: problem" (NAME as advise writes it), following
+/// everything that standard output holds so far, then the lines of advice
+/// as advise writes them, and then report as it stands but for its control
+/// bytes other than newlines, written as \xHH.
+[[noreturn]] void fail_with_problem(const std::string &problem, const std::string &report = "",
+                                    const std::vector<std::string> &advice = {});
 
 /// The program whose name begins each line of advice: "rarevad" unless a
 /// program's run names itself.
@@ -35,17 +52,38 @@ extern std::string advice_name;
 /// Control bytes in a line are written as \xHH, so that it stays one line.
 void advise(const std::vector<std::string> &lines);
 
-/// Opens name for reading as bytes when it is a regular file, and gives its
-/// size; nullptr when it cannot be opened or is no regular file.
-std::FILE *open_regular_file(const std::string &name, std::uint64_t &size);
-/// The same in text mode (on Windows CR LF then reads as one newline, and a
-/// byte 0x1A ends the data). opened tells whether name could be opened at all,
-/// as a directory, FIFO or device can be on POSIX systems, without waiting.
-std::FILE *open_regular_file(const std::string &name, bool &opened);
-/// Why the last open_regular_file gave nullptr, in the system's words ("No
-/// such file or directory", "Permission denied"), or what kind of file the
-/// name is when it is no regular file ("a directory, not a regular file").
-std::string open_failure_reason();
+/// What a name leads to, as far as reading or replacing it goes.
+enum class file_kind { missing, regular, directory, fifo, device, socket, other };
+/// What stands where a regular file was wanted, in words: "a directory, not
+/// a regular file", "a FIFO, ...", "a device, ...", "a socket, ...", and "a
+/// special file, ..." for any other kind.
+std::string not_regular_in_words(file_kind kind);
+
+/// byte as \xHH: how a line shows a byte that would break it or that it
+/// cannot show.
+std::string escaped_byte(unsigned char byte);
+/// byte as 0xHH: how a message names a byte.
+std::string byte_number(unsigned char byte);
+
+/// A file opened for reading where it is a regular file.
+struct regular_file {
+    /// The open stream; nullptr when the name cannot be opened or is no
+    /// regular file.
+    std::FILE *file = nullptr;
+    std::uint64_t size = 0;
+    /// Whether the name could be opened at all, as a directory, FIFO or
+    /// device can be on POSIX systems, without waiting.
+    bool opened = false;
+    /// Why file is nullptr, in the system's words ("No such file or
+    /// directory", "Permission denied"), or what kind of file the name is
+    /// when it is no regular file ("a directory, not a regular file").
+    std::string failure;
+};
+/// Opens name for reading as bytes.
+regular_file open_regular_bytes(const std::string &name);
+/// Opens name for reading as text: on Windows CR LF then reads as one
+/// newline, and a byte 0x1A ends the data.
+regular_file open_regular_text(const std::string &name);
 
 /// Where a file is, or would be created: the directory that holds it, kept
 /// open where the system allows, else given by its path, its name there, and

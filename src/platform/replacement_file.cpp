@@ -82,20 +82,6 @@ bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
     return true;
 }
 
-/// What a file of kind is called in a reason.
-const char *kind_name(file_kind kind) {
-    switch (kind) {
-    case file_kind::directory:
-        return "a directory";
-    case file_kind::fifo:
-        return "a FIFO";
-    case file_kind::device:
-        return "a device";
-    default:
-        return "a special file";
-    }
-}
-
 } // namespace
 
 replacement_file::replacement_file(std::string target, std::string spared)
@@ -113,7 +99,7 @@ bool replacement_file::refuses_place() {
     std::string found =
         linked ? target_ + " leads to " + shown_path(place_) + ", " : target_ + " is ";
     if (kind != file_kind::regular && kind != file_kind::missing) {
-        refusal_ = {found + kind_name(kind) + ", not a regular file; nothing was changed",
+        refusal_ = {found + not_regular_in_words(kind) + "; nothing was changed",
                     linked ? "remove the link " + target_ + ", or make it lead to a regular file"
                            : "move " + target_ + " out of the way, then run again"};
         return true;

@@ -160,9 +160,9 @@ std::string command_word(const std::string &name) {
     return shell_word(name.starts_with('-') ? "./" + name : name);
 }
 
-std::vector<std::string> dictionary_open_advice() {
+std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     std::string shown = dict_name.empty() ? "\"\"" : dict_name;
-    std::vector<std::string> lines = {"cannot open " + shown + ": " + open_failure_reason()};
+    std::vector<std::string> lines = {"cannot open " + shown + ": " + reason};
     if (dict_name == default_dict_name) {
         lines.push_back("with no argument the dictionary is " + dict_name +
                         " in the current directory; name another: " + advice_name + " DICTIONARY");
@@ -253,11 +253,10 @@ std::vector<std::string> home_config_advice() {
     if ((korven != nullptr && std::strlen(korven) > 2) || home == nullptr || *home == '\0')
         return {};
     std::string home_config = std::string(home) + directory_separator + ".korvenrc";
-    bool opened = false;
-    std::FILE *file = open_regular_file(home_config, opened);
-    if (file == nullptr)
+    regular_file found = open_regular_text(home_config);
+    if (found.file == nullptr)
         return {};
-    std::fclose(file);
+    std::fclose(found.file);
     std::error_code error;
     if (!config_path.empty() && std::filesystem::equivalent(config_path, home_config, error))
         return {};

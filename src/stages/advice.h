@@ -15,10 +15,10 @@ std::string shell_word(const std::string &name);
 /// it for an option.
 std::string command_word(const std::string &name);
 
-/// After "Cannot open dictionary file": the name tried and the system's
-/// reason; with no name on the command line, the default and how to name
+/// After "Cannot open dictionary file": the name tried and the reason why it
+/// cannot be opened; with no name on the command line, the default and how to name
 /// one; for a name that looks like an option, the options there are.
-std::vector<std::string> dictionary_open_advice();
+std::vector<std::string> dictionary_open_advice(const std::string &reason);
 
 /// After the overflow message: that the dictionary is an index where it is
 /// one; what its first megabyte is where that explains the overflow (UTF-8,

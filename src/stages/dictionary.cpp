@@ -17,15 +17,16 @@ namespace {
 constexpr std::uint32_t read_block = 1024;
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
-[[noreturn]] void fail_open() {
-    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice());
+[[noreturn]] void fail_open(const std::string &reason) {
+    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice(reason));
 }
 
 std::FILE *open_dictionary(std::uint64_t &size) {
-    std::FILE *file = open_regular_file(dict_name, size);
-    if (file == nullptr)
-        fail_open();
-    return file;
+    regular_file dictionary = open_regular_bytes(dict_name);
+    if (dictionary.file == nullptr)
+        fail_open(dictionary.failure);
+    size = dictionary.size;
+    return dictionary.file;
 }
 
 } // namespace

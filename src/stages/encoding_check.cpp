@@ -127,12 +127,6 @@ bool is_continuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
 }
 
-std::string hex(unsigned char b) {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", b);
-    return code;
-}
-
 /// A run of high-bit bytes, from begin to end.
 struct run {
     const unsigned char *begin;
@@ -206,8 +200,9 @@ euc_jp_fault euc_jp_fault_at(const unsigned char *p, const unsigned char *end,
 
 std::string describe(const euc_jp_fault &fault) {
     if (fault.what == euc_jp_fault::kind::outside_rows)
-        return "pair " + hex(fault.first) + " " + hex(fault.second) + " outside the EUC-JP rows";
-    return "high-bit byte " + hex(fault.first) + " without its pair";
+        return "pair " + byte_number(fault.first) + " " + byte_number(fault.second) +
+               " outside the EUC-JP rows";
+    return "high-bit byte " + byte_number(fault.first) + " without its pair";
 }
 
 /// Counts one place, and keeps the first few with what problem() says.
