@@ -37,6 +37,17 @@ std::string sample_in_utf8() {
     return utf8;
 }
 
+/// text in UTF-32 of either byte order, with the byte order mark or without.
+std::string utf32(std::u32string_view text, bool big_endian, bool mark) {
+    std::u32string marked = (mark ? U"\uFEFF" : U"") + std::u32string(text);
+    std::string bytes;
+    for (char32_t c : marked) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>(c >> 8 * (big_endian ? 3 - i : i) & 0xFF);
+    }
+    return bytes;
+}
+
 using test::PrintTo;
 
 /// rarevad-check -e on words of text: the places and summary of err, and
@@ -123,6 +134,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "words:1:7: NUL byte\n"
                  "words:1:9: NUL byte\n"
                  "words looks like UTF-16: convert it with iconv -f UTF-16 -t EUC-JP\n"),
+        // "あ /a/" with a newline: the mark that also begins UTF-16 text,
+        // and words whose two high bytes are zero.
+        encoding("utf32_little_endian_with_its_mark", utf32(U"\u3042 /a/\n", false, true),
+                 "words:1:1: high-bit byte 0xFF without its pair\n"
+                 "words:1:2: high-bit byte 0xFE without its pair\n"
+                 "words:1:3: NUL byte\n"
+                 "words:1:4: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words looks like UTF-32: convert it with iconv -f UTF-32 -t EUC-JP\n"),
+        encoding("utf32_big_endian", utf32(U"\u3042 /a/\n", true, false),
+                 "words:1:1: NUL byte\n"
+                 "words:1:2: NUL byte\n"
+                 "words:1:5: NUL byte\n"
+                 "words:1:6: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words looks like UTF-32: convert it with iconv -f UTF-32BE -t EUC-JP\n"),
+        // One escape into JIS X 0208 in EUC-JP text frames nothing: a stray
+        // escape, not a JIS file.
+        encoding("one_escape_in_euc_jp", "\xB4\xC1\xBB\xFA /kanji/\n\x1B$B\n",
+                 "words:2:1: ISO-2022-JP escape ESC $ B\n"
+                 "words is not EUC-JP text in 1 place\n"),
+        encoding("binary_data", "\x01\x02\x03\x04\x05\x06\x07\x08\tA\x0E\x0F\x10\x11",
+                 "words is binary data, not text: 12 of its 14 bytes are control bytes, "
+                 "which text has few of\n"),
         encoding("first_five_of_seven", "\xB0\n\xB1\n\xB2\n\xB3\n\xB4\n\xB5\n\xB6\n",
                  "words:1:1: high-bit byte 0xB0 without its pair\n"
                  "words:2:1: high-bit byte 0xB1 without its pair\n"
@@ -152,7 +187,12 @@ TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
     test::write_file(dir.file("words"), sample_in_utf8() + "more\n");
     test::run_result stale = test::run_check_in(dir, {"words"});
     EXPECT_EQ(stale.err, test::console("rarevad-check: stale index: words.kvin was built for a "
-                                       "dictionary of 3014 bytes, and words has 3019\n" +
+                                       "dictionary of 3014 bytes, and words has 3019\n"
+                                       "rarevad-check: words.kvin no longer matches words and "
+                                       "the configuration as they are now\n"
+                                       "rarevad-check: words was changed after words.kvin was "
+                                       "built\n"
+                                       "rarevad-check: run rarevad words again to build it anew\n" +
                                        utf8_advice));
     EXPECT_EQ(stale.status, 1);
 }

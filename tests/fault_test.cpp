@@ -154,32 +154,43 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
     ASSERT_EQ(chmod(dir.file("shared/words.kvin").c_str(), 0666), 0);
     const std::string program = program_anyone_may_run(dir);
+    const std::string copy_advice = ": Permission denied\nrarevad: the index is written beside the "
+                                    "dictionary; to index one where you may not write, copy it "
+                                    "first: cp locked/words ";
     struct {
         std::string name;
         std::string message;
         std::string last_advice;
+        std::string home;
     } cases[] = {
         {"locked/words", "\nCannot open locked/words.kvin output file\n",
-         ": Permission denied\nrarevad: the index is written beside the dictionary; to index one "
-         "where you may not write, copy it first: cp locked/words ~/ && rarevad ~/words\n"},
+         copy_advice + dir.path().string() + "/ && rarevad " + dir.file("words") + "\n",
+         dir.path().string()},
+        // A home the user may not write is no place for the copy.
+        {"locked/words", "\nCannot open locked/words.kvin output file\n",
+         copy_advice + "/tmp/ && rarevad /tmp/words\n", "/"},
         {"secret", "\nCannot open dictionary file\n",
-         "rarevad: cannot open secret: Permission denied\n"},
+         "rarevad: cannot open secret: Permission denied\n", dir.path().string()},
         {"own/words", "\nCannot open own/words.kvin output file\n",
          "rarevad: own/words.kvin is read-only: a run replaces only an index it may write; "
          "nothing was changed\nrarevad: chmod u+w own/words.kvin lets a run replace it; then run "
-         "again\n"},
+         "again\n",
+         dir.path().string()},
         {"theirs/words", "\nCannot open theirs/words.kvin output file\n",
          "rarevad: theirs/words.kvin is another user's file, which you may not write; nothing was "
-         "changed\nrarevad: ask its owner to let you write it, then run again\n"},
+         "changed\nrarevad: ask its owner to let you write it, then run again\n",
+         dir.path().string()},
         {"shared/words", "\nCannot open shared/words.kvin output file\n",
          ": it is another user's, in a directory where only a file's owner may replace it "
          "(sticky, as /tmp is); nothing was changed\nrarevad: ask its owner to remove it, or "
-         "index a copy of the dictionary in a directory of your own\n"},
+         "index a copy of the dictionary in a directory of your own\n",
+         dir.path().string()},
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
         options.program = program;
         options.unprivileged = true;
+        test::put_env(options.env, "HOME=" + c.home);
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;

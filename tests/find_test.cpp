@@ -2,6 +2,7 @@
 // terminal, in raw mode and in the C locale; what a lookup reads of the
 // index, counted; and the index problems, told as the check tells them.
 #include "check/find.h"
+#include "check/shown_text.h"
 #include "check_run.h"
 #include "ordering/ordering.h"
 
@@ -39,7 +40,7 @@ test::program_case looked_up(const char *name, const std::string &word, const st
             .files = {{"sample.dict", test::read_file(RAREVAD_SAMPLE_DICT)}},
             .env = {utf8_locale},
             .out = out,
-            .err = out.empty() ? "rarevad-check: no entry begins with " + word + "\n" : "",
+            .err = out.empty() ? "rarevad-check: no entry begins with \"" + word + "\"\n" : "",
             .status = out.empty() ? 1 : 0,
             .indexed_first = "sample.dict",
             .converts = true};
@@ -161,6 +162,23 @@ TEST(find, bytes_that_cannot_be_converted_are_escaped) {
     EXPECT_EQ(ascii.status, 0);
 }
 
+TEST(find, control_bytes_of_a_line_act_on_no_terminal) {
+    // A title and a cleared screen, as a hostile dictionary line may ask.
+    const std::string line = "evil \x1B]0;owned\x07\x1B[2J /word/";
+    EXPECT_EQ(line_form(nullptr, line, true), "evil \\x1B]0;owned\\x07\\x1B[2J /word/");
+    EXPECT_EQ(line_form(nullptr, line, false), line);
+}
+
+TEST(find, quoted_text_is_cut_with_a_mark) {
+    EXPECT_EQ(quote_text("ab\ncd"), "\"ab\\x0Acd\"");
+    EXPECT_EQ(quote_text(std::string(100, 'x')), "\"" + std::string(60, 'x') + "\"... (100 bytes)");
+    // Never inside a character: after "x", 29 kanji of two bytes fit the 60.
+    std::string kanji = "x";
+    for (int i = 0; i < 31; ++i)
+        kanji += "\xB4\xC1";
+    EXPECT_EQ(quote_text(kanji), quote_text(kanji.substr(0, 59)) + "... (63 bytes)");
+}
+
 TEST(find, finds_an_ascii_word_through_the_index) {
     test::temp_dir dir;
     test::write_file(dir.file("words"), "apple /ringo/\nBanana split /dessert/\n");
@@ -220,7 +238,7 @@ TEST(find, entry_outside_the_text_ends_the_lookup) {
     test::write_file(dir.file("words"), "apple /ringo/\n");
     test::write_file(dir.file("words.kvin"), test::index_bytes({29, 0xFFFFFFFF}));
     test::run_result result = test::run_check_in(dir, {"-f", "apple", "words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds position 4294967295, "
+    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds text position 4294967295, "
                                         "outside the text (1 to 13)\n"));
     EXPECT_EQ(result.status, 1);
 }

@@ -99,7 +99,8 @@ std::string placed(std::string text, const temp_dir &dir) {
 }
 
 /// Runs rarevad on the case's indexed_first and, with edited_after, dates
-/// the dictionary after its index.
+/// the dictionary after its index; then writes the files of written_after,
+/// dated after the index too.
 void index_first(const program_case &c, const temp_dir &dir) {
     if (c.indexed_first.empty())
         return;
@@ -108,6 +109,12 @@ void index_first(const program_case &c, const temp_dir &dir) {
         std::filesystem::path dictionary = dir.path() / c.indexed_first;
         auto indexed_at = std::filesystem::last_write_time(dictionary.string() + ".kvin");
         std::filesystem::last_write_time(dictionary, indexed_at + std::chrono::seconds(10));
+    }
+    for (const auto &[name, bytes] : c.written_after) {
+        std::filesystem::path index = dir.path() / (c.indexed_first + ".kvin");
+        write_file(dir.file(name), bytes);
+        std::filesystem::last_write_time(
+            dir.path() / name, std::filesystem::last_write_time(index) + std::chrono::seconds(10));
     }
 }
 
@@ -143,7 +150,7 @@ void expect_program_case(const program_case &c) {
     run_options options = in_dir(dir.path());
     options.program = c.program;
     for (const std::string &entry : c.env)
-        options.env.push_back(placed(entry, dir));
+        put_env(options.env, placed(entry, dir));
 
     run_result result = run_rarevad_binary(c.args, options);
 

@@ -87,7 +87,8 @@ struct program_case {
     /// Files by name, relative to the directory; a name that ends in "/" is
     /// a directory.
     std::map<std::string, std::string> files{};
-    /// Added to the quiet environment; relative paths name the directory.
+    /// Added to the quiet environment, or in place of its entry of the same
+    /// name; relative paths name the directory.
     std::vector<std::string> env{};
     std::string out{};
     std::string err{};
@@ -99,9 +100,11 @@ struct program_case {
     std::vector<std::uint32_t> index{};
     std::string indexed_first{}; // a dictionary that rarevad indexes before the run
     bool edited_after = false;   // and that is changed after that
-    bool err_begins = false;     // err is only the start of standard error
-    bool posix_only = false;     // the programs of a POSIX system, in its locales
-    bool converts = false;       // needs the C library's EUC-JP conversion
+    /// Files written after that index, each dated 10 seconds after it.
+    std::map<std::string, std::string> written_after{};
+    bool err_begins = false; // err is only the start of standard error
+    bool posix_only = false; // the programs of a POSIX system, in its locales
+    bool converts = false;   // needs the C library's EUC-JP conversion
 };
 
 /// False where the C library has no EUC-JP conversion, as in a static build

@@ -42,9 +42,15 @@ std::string_view text_at(std::uint32_t position, std::size_t count) {
     return {reinterpret_cast<const char *>(dict_text + position), count};
 }
 
-/// The raw 20 bytes of text at a position inside the text.
+/// The 20 bytes of text at a position inside the text, quoted.
 std::string key_text(std::uint32_t position) {
-    return joined("\"", escaped(text_at(position, shown_bytes)), "\"");
+    return quote_text(text_at(position, shown_bytes));
+}
+
+/// A position of the text in both its forms: as the index holds it, and as
+/// the byte offset in the file that dd and xxd -s take (one less).
+std::string place(std::uint32_t position) {
+    return joined("text position ", number(position), " (byte offset ", number(position - 1), ")");
 }
 
 /// The word that starts at a position inside the text: its bytes up to the
@@ -53,7 +59,7 @@ std::string word_at(std::uint32_t position) {
     std::uint32_t end = position + 1;
     while (end < text_length && continues_word(dict_text[end]))
         ++end;
-    return joined("\"", escaped(text_at(position, end - position)), "\"");
+    return quote_text(text_at(position, end - position));
 }
 
 std::string cannot_read() {
@@ -82,10 +88,12 @@ std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) 
     return "";
 }
 
-/// The table holds the header and table_capacity - 1 entries at the most, so
-/// a longer file cannot be the index of this text, whatever it holds.
+/// The table holds the header and table_capacity - 1 entries at the most, and
+/// a table that grows the header and an entry at each position inside the
+/// text, so a longer file cannot be the index of this text.
 std::string size_problem(std::uint64_t length) {
-    std::uint64_t most_words = std::max<std::uint64_t>(table_capacity, 1);
+    std::uint64_t most_words = std::max<std::uint64_t>(
+        table_grows ? std::uint64_t{text_length} - 1 : std::uint64_t{table_capacity}, 1);
     if (length <= most_words * index_word_bytes)
         return "";
     return joined(index_name, ": length ", number(length), " is more than an index of ", dict_name,
@@ -101,8 +109,8 @@ std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<b
         if (!inside_text(position))
             return outside_problem(slot, position);
         if (listed[position])
-            return joined("position ", number(position),
-                          " appears twice in the index (again in slot ", number(slot), ")");
+            return joined(place(position), " appears twice in the index (again in slot ",
+                          number(slot), ")");
         listed[position] = true;
         return std::string();
     });
@@ -122,7 +130,7 @@ std::string selection_problem(std::vector<bool> &listed) {
         if (!listed[position])
             continue;
         bool selected = std::find(first, last, position) != last;
-        return joined("position ", number(position), ", word ", word_at(position),
+        return joined(place(position), ", word ", word_at(position),
                       selected ? ", is missing from the index"
                                : ", is in the index but is not indexed");
     }
@@ -136,9 +144,9 @@ std::string order_problem(std::FILE *index) {
         index, std::uint64_t{entry_count} + 1, [](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0 || position == index_table[slot])
                 return std::string();
-            return joined("slot ", number(slot), " holds position ", number(position), " ",
-                          key_text(position), " where the index should hold position ",
-                          number(index_table[slot]), " ", key_text(index_table[slot]));
+            return joined("slot ", number(slot), " holds ", place(position), " ",
+                          key_text(position), " where the index should hold ",
+                          place(index_table[slot]), " ", key_text(index_table[slot]));
         });
 }
 
@@ -176,9 +184,30 @@ bool default_dictionary() {
     return dict_name == default_dict_name;
 }
 
-/// The command that builds the dictionary's index, followed by a blank.
+/// Whether the loaded dictionary gives more entries than the table of its
+/// size has room for, so that only rarevad --grow builds its index.
+bool needs_growing_table() {
+    thread_count = usable_cores();
+    return entries_at_most() >= std::max<std::uint32_t>(fixed_table_capacity(), 1);
+}
+
+/// The command that builds the dictionary's index, followed by a blank: with
+/// --grow where the loaded dictionary needs it.
 std::string index_command() {
-    return "run rarevad " + (default_dictionary() ? std::string() : shell_word(dict_name) + " ");
+    std::string command = "run rarevad ";
+    if (dict_text != nullptr && needs_growing_table())
+        command += "--grow ";
+    return command + (default_dictionary() ? std::string() : command_word(dict_name) + " ");
+}
+
+/// Whether the file at name was changed after index_name was written; false
+/// where either time cannot be had.
+bool newer_than_index(const std::string &name) {
+    std::error_code error;
+    std::error_code index_error;
+    auto time = std::filesystem::last_write_time(name, error);
+    auto index_time = std::filesystem::last_write_time(index_name, index_error);
+    return !error && !index_error && time > index_time;
 }
 
 } // namespace
@@ -200,19 +229,19 @@ std::FILE *open_index(std::uint64_t &length, std::string &problem) {
     length = index.size;
     if (index.file != nullptr)
         return index.file;
-    if (nothing_at(index_name))
+    if (nothing_at(index_name)) {
+        // Whether the dictionary fits the table of its size tells the command.
+        read_config();
+        load_dictionary(measure_dictionary());
         problem = "no index yet: " + index_command() + "to build " + index_name;
-    else
+    } else {
         problem = "cannot open " + index_name + ": " + index.failure;
+    }
     return nullptr;
 }
 
 std::string staleness_warning() {
-    std::error_code dictionary_error;
-    std::error_code index_error;
-    auto dictionary_time = std::filesystem::last_write_time(dict_name, dictionary_error);
-    auto index_time = std::filesystem::last_write_time(index_name, index_error);
-    if (dictionary_error || index_error || dictionary_time <= index_time)
+    if (!newer_than_index(dict_name))
         return "";
     return "warning: " + dict_name + " was changed after " + index_name +
            " was built: " + index_command() + "again";
@@ -239,8 +268,26 @@ std::string header_problem(std::uint32_t header) {
 
 std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
     std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
-    return joined("slot ", number(slot), " holds position ", number(position),
+    return joined("slot ", number(slot), " holds text position ", number(position),
                   ", outside the text (", range, ")");
+}
+
+std::vector<std::string> mismatch_advice() {
+    std::vector<std::string> lines = {index_name + " no longer matches " + dict_name +
+                                      " and the configuration as they are now"};
+    bool dictionary_newer = newer_than_index(dict_name);
+    bool config_newer = !config_path.empty() && newer_than_index(config_path);
+    if (dictionary_newer)
+        lines.push_back(dict_name + " was changed after " + index_name + " was built");
+    if (config_newer)
+        lines.push_back(config_path +
+                        ", whose exlist lines the indexing reads, was changed after " + index_name +
+                        " was built");
+    if (!dictionary_newer && !config_newer)
+        lines.push_back("neither " + dict_name + " nor the configuration is newer than " +
+                        index_name + ": it was built from other files, or changed since");
+    lines.push_back(index_command() + "again to build it anew");
+    return lines;
 }
 
 std::string length_problem(std::uint64_t length) {

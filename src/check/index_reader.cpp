@@ -35,7 +35,7 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 void index_reader::check_header() {
     std::string problem = header_problem(word(0));
     if (!problem.empty())
-        fail_with_problem(problem);
+        fail_with_problem(problem, "", mismatch_advice());
 }
 
 std::uint32_t index_reader::position(std::uint64_t slot) {

@@ -124,9 +124,17 @@ void fail(std::FILE *stream, const std::string &message, const std::vector<std::
     end_run(EXIT_FAILURE, message_stream(stream), message, advice);
 }
 
-void fail_with_problem(const std::string &problem, const std::string &report) {
-    std::fflush(stdout);
-    fail(stderr, advice_name + ": " + problem + "\n" + report);
+void fail_with_problem(const std::string &problem, const std::string &report,
+                       const std::vector<std::string> &advice) {
+    std::vector<std::string> lines = {problem};
+    lines.insert(lines.end(), advice.begin(), advice.end());
+    // The problem may hold a file's name, and the report a dictionary's bytes.
+    advise(lines);
+    std::string shown;
+    for (unsigned char c : report)
+        shown += (c < 0x20 && c != '\n') || c == 0x7F ? escaped_byte(c)
+                                                      : std::string(1, static_cast<char>(c));
+    fail(stderr, shown);
 }
 
 std::string not_regular_in_words(file_kind kind) {
@@ -231,6 +239,25 @@ void release_pages(void *address, std::size_t bytes) {
     if (bytes < skip + page)
         return;
     madvise(static_cast<char *>(address) + skip, (bytes - skip) / page * page, MADV_DONTNEED);
+}
+
+#endif
+
+#ifdef _WIN32
+
+bool may_write_directory(const std::string &path) {
+    struct _stat64 status {};
+    constexpr int write_permission = 2;
+    return _stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFDIR) != 0 &&
+           _access(path.c_str(), write_permission) == 0;
+}
+
+#else
+
+bool may_write_directory(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 #endif

@@ -38,9 +38,11 @@ inline constexpr char directory_separator = '/';
 void keep_stdout_for_results();
 /// Ends the process with status 1 after the program's own message on
 /// standard error, "NAME: problem" (NAME as advise writes it), following
-/// everything that standard output holds so far, and then report as it
-/// stands.
-[[noreturn]] void fail_with_problem(const std::string &problem, const std::string &report = "");
+/// everything that standard output holds so far, then the lines of advice
+/// as advise writes them, and then report as it stands but for its control
+/// bytes other than newlines, written as \xHH.
+[[noreturn]] void fail_with_problem(const std::string &problem, const std::string &report = "",
+                                    const std::vector<std::string> &advice = {});
 
 /// The program whose name begins each line of advice: "rarevad" unless a
 /// program's run names itself.
@@ -266,6 +268,15 @@ bool seek_file(std::FILE *file, std::uint64_t offset);
 
 /// Whether stream is written to a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
+
+/// Whether path is a directory in which the process may create files.
+bool may_write_directory(const std::string &path);
+
+/// From now on SIGINT, SIGTERM and, on POSIX systems, SIGHUP (each unless it
+/// is ignored) first write text, which must outlive the process, to standard
+/// error, and then end the process as they would have: so a line that a
+/// terminal shows as it changes does not stay half-written under the prompt.
+void clear_line_on_ending_signals(const char *text);
 
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE

@@ -1,11 +1,14 @@
-// Reading a file at an offset, and text converted between EUC-JP and the
-// terminal's character set: iconv and the locale on POSIX systems, the code
-// pages and the wide command line on Windows.
+// Reading a file at an offset, a line that a terminal shows as it changes
+// cleared when a signal ends the process, and text converted between EUC-JP
+// and the terminal's character set: iconv and the locale on POSIX systems,
+// the code pages and the wide command line on Windows.
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,26 @@ bool seek_file(std::FILE *file, std::uint64_t offset) {
 
 bool is_terminal(std::FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
+}
+
+namespace {
+
+const char *line_to_clear = "";
+
+void clear_line_and_end(int signal) {
+    _write(2, line_to_clear, static_cast<unsigned>(std::strlen(line_to_clear)));
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace
+
+void clear_line_on_ending_signals(const char *text) {
+    line_to_clear = text;
+    for (int signal : {SIGINT, SIGTERM}) {
+        if (std::signal(signal, clear_line_and_end) == SIG_IGN)
+            std::signal(signal, SIG_IGN);
+    }
 }
 
 namespace {
@@ -153,6 +176,36 @@ bool seek_file(std::FILE *file, std::uint64_t offset) {
 
 bool is_terminal(std::FILE *stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+namespace {
+
+const char *line_to_clear = "";
+
+void clear_line_and_end(int signal) {
+    // Only calls that are safe in a signal handler.
+    ssize_t written = write(STDERR_FILENO, line_to_clear, std::strlen(line_to_clear));
+    static_cast<void>(written);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+} // namespace
+
+void clear_line_on_ending_signals(const char *text) {
+    line_to_clear = text;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = clear_line_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 namespace {

@@ -16,12 +16,14 @@
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -182,11 +184,19 @@ check_options parse_options(int argc, char **argv) {
     return options;
 }
 
-/// Ends the run of the comparison with status 1 and a message of the check;
-/// from the moment the check has loaded the dictionary, the report on its
-/// character set follows.
-[[noreturn]] void fail_comparison(const std::string &message) {
-    fail_with_problem(message, dict_text != nullptr ? encoding_advice() : std::string());
+/// Ends the run of the comparison with status 1 and a message of the check,
+/// and the advice after it; from the moment the check has loaded the
+/// dictionary, the report on its character set follows.
+[[noreturn]] void fail_comparison(const std::string &message,
+                                  const std::vector<std::string> &advice = {}) {
+    fail_with_problem(message, dict_text != nullptr ? encoding_advice() : std::string(), advice);
+}
+
+/// Whether a problem of the comparison is a difference between the index and
+/// the dictionary, after which the advice tells why and what to do; not
+/// where the check itself could not go on.
+bool difference(const std::string &problem) {
+    return problem != check_out_of_memory && problem != "cannot read " + index_name;
 }
 
 /// Whether the stream that was written to took every byte.
@@ -240,17 +250,24 @@ std::string dictionary_form(terminal_text &terminal, const check_options &option
 /// check shows on one line that the next phase overwrites and the end clears.
 class progress_line {
   public:
-    void show_for(std::uint32_t size) { showing_ = size >= reported_size && is_terminal(stderr); }
+    void show_for(std::uint32_t size) {
+        showing_ = size >= reported_size && is_terminal(stderr);
+        // A signal that ends the check leaves the shell's prompt a clean line.
+        if (showing_)
+            clear_line_on_ending_signals(blank_line);
+    }
     void show(const char *phase) const {
         if (showing_)
             std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
     }
     void end() const {
         if (showing_)
-            std::fprintf(stderr, "\r%*s\r", 46, "");
+            std::fputs(blank_line, stderr);
     }
 
   private:
+    /// Overwrites the line with blanks and goes back to its start.
+    static constexpr const char *blank_line = "\r                                              \r";
     bool showing_ = false;
 };
 
@@ -300,6 +317,22 @@ void advise_on_lost_characters(const terminal_text &terminal) {
              "dictionary's bytes)");
 }
 
+/// Where -r took a word that is text of the terminal's character set, not
+/// EUC-JP (東京 typed in a UTF-8 terminal): so, and what looks it up; empty
+/// where it did not.
+std::vector<std::string> raw_word_notes(terminal_text &terminal, const check_options &options) {
+    bool high_bit = std::any_of(options.word.begin(), options.word.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    std::string converted;
+    if (!options.raw || !high_bit || terminal.passes_euc_jp() ||
+        !terminal.argument_to_euc_jp(options.word_argument, options.word_offset, options.word,
+                                     converted) ||
+        converted == options.word)
+        return {};
+    return {"-r took the word's bytes as they are, and they are " + terminal.character_set() +
+            " text, not the dictionary's EUC-JP: without -r the word is converted"};
+}
+
 int run_lookup(const check_options &options) {
     refuse_unusable_word(options.word);
     terminal_text terminal;
@@ -309,6 +342,7 @@ int run_lookup(const check_options &options) {
     request.shown_word = options.word;
     request.terminal = options.raw ? nullptr : &terminal;
     request.most_lines = options.most_lines;
+    request.notes = raw_word_notes(terminal, options);
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
@@ -368,17 +402,19 @@ int run_comparison() {
                                          [&progress](const char *phase) { progress.show(phase); });
         progress.end();
         if (!phases.problem.empty())
-            fail_comparison(phases.problem);
+            fail_comparison(phases.problem, difference(phases.problem)
+                                                ? mismatch_advice()
+                                                : std::vector<std::string>{});
     } catch (const std::bad_alloc &) {
         progress.end();
         fail_comparison(check_out_of_memory);
     }
-    std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
-                static_cast<unsigned long>(entry_count));
+    std::printf("%s matches %s: %lu entries\n", without_controls(index_name).c_str(),
+                without_controls(dict_name).c_str(), static_cast<unsigned long>(entry_count));
     // The verdict first, also where both streams go to one pipe.
     if (!all_written(stdout))
         fail_comparison("cannot write the output");
-    std::fputs(encoding_advice().c_str(), stderr);
+    std::fputs(without_controls(encoding_advice()).c_str(), stderr);
     return EXIT_SUCCESS;
 }
 
@@ -387,7 +423,7 @@ int run_comparison() {
 int run_encoding_check() {
     load_dictionary(measure_dictionary());
     std::string advice = encoding_advice();
-    std::fputs(advice.c_str(), stderr);
+    std::fputs(without_controls(advice).c_str(), stderr);
     return advice.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -396,6 +432,10 @@ int run_encoding_check() {
 int run_check(int argc, char **argv) {
     advice_name = program_name;
     keep_stdout_for_results();
+    // An index of any length is checked, listed and looked up: the check
+    // rebuilds it with a table that grows, which gives the same index as the
+    // fixed table wherever that has room.
+    table_grows = true;
     check_options options = parse_options(argc, argv);
     index_name = index_name_for(dict_name);
     if (options.mode == check_mode::find)

@@ -2,6 +2,7 @@
 #include "programs/indexing.h"
 
 #include "ordering/ordering.h"
+#include "stages/advice.h"
 #include "stages/rarevad.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 /// The size that load_text measured, for the sort's allowance.
 std::uint32_t measured_and_loaded(indexing_observer &observer) {
     read_config();
+    advise(home_config_advice());
     std::uint32_t size = measure_dictionary();
     observer.loading(size);
     load_dictionary(size);

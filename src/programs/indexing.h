@@ -25,7 +25,8 @@ class indexing_observer {
     virtual void sorting() {}
 };
 
-/// Reads the configuration, then measures and loads dict_name into dict_text.
+/// Reads the configuration, says where a .korvenrc in $HOME goes unread
+/// (home_config_advice), then measures and loads dict_name into dict_text.
 /// Ends the run as the stages do when the dictionary cannot be had.
 void load_text(indexing_observer &observer);
 

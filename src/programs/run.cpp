@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +22,18 @@ void print_help() {
     std::fputs("\nThere are two command-line options:\n", stdout);
     std::fputs("  -h  this display\n", stdout);
     std::fputs("  filename - file to be indexed\n\n", stdout);
+}
+
+/// What --help tells beyond the three lines of -h, as advice: the options
+/// those lines do not name, the default dictionary, and the companion.
+std::vector<std::string> long_help() {
+    return {"--grow FILE   index FILE in a table that grows as it needs, for a dictionary that "
+            "gives more entries than 3 for every 16 bytes (an SKK dictionary, say)",
+            "--version     print the version",
+            "with no file named, the dictionary is " + std::string(default_dict_name) +
+                " in the current directory; its index is written beside it, as FILE.kvin",
+            "rarevad-check FILE tests FILE.kvin against FILE, -l lists it and -f WORD looks a "
+            "word up (rarevad-check --help)"};
 }
 
 /// The index always lies beside the dictionary.
@@ -56,10 +70,19 @@ int run_rarevad(int argc, char **argv) {
         std::fputs("rarevad " RAREVAD_VERSION "\n", stdout);
         return EXIT_SUCCESS;
     }
+    // --grow before the file: the run is the same, with a table that grows.
+    if (argc > 1 && std::strcmp(argv[1], "--grow") == 0) {
+        table_grows = true;
+        --argc;
+        ++argv;
+    }
     print_banner();
     if (argc > 1) {
         if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
             print_help();
+            // The three lines stay as they are; the rest goes beside them.
+            if (argv[1][1] == '-')
+                advise(long_help());
             return EXIT_SUCCESS;
         }
         take_file_names(argv[1]);

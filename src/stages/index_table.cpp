@@ -1,10 +1,14 @@
 // The index table and the index file. The table is sized once from the text
-// length, about three slots for every 16 bytes of text, and never grows. The
+// length, about three slots for every 16 bytes of text, and by default never
+// grows: a text denser in entries than that overflows it. A run asked to grow
+// it (rarevad --grow, and the check, which must rebuild an index of any
+// length) moves it into twice the room whenever a commit finds it full. The
 // index file is the image of slots 0 to entry_count as little-endian words.
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +18,16 @@ std::string index_name = index_name_for(default_dict_name);
 std::uint32_t *index_table = nullptr;
 std::uint32_t table_capacity = 0;
 std::uint32_t entry_count = 0;
+bool table_grows = false;
 
-void allocate_index_table() {
+std::uint32_t fixed_table_capacity() {
     // In 64 bits: a 32-bit product would wrap for texts of about 1.4 GB.
     std::uint64_t table_bytes = std::uint64_t{text_length} * 3 / 4;
-    table_capacity = static_cast<std::uint32_t>(table_bytes / sizeof(std::uint32_t));
+    return static_cast<std::uint32_t>(table_bytes / sizeof(std::uint32_t));
+}
+
+void allocate_index_table() {
+    table_capacity = fixed_table_capacity();
     // Slot 0 must exist for the header word even when no entry fits.
     std::size_t slots = table_capacity > 0 ? table_capacity : 1;
     index_table = static_cast<std::uint32_t *>(std::malloc(slots * sizeof(std::uint32_t)));
@@ -28,13 +37,32 @@ void allocate_index_table() {
     entry_count = 0;
 }
 
-void fail_overflow() {
-    fail(stdout, "Index table overflow. Dictionary too large?\n", overflow_advice());
+void fail_overflow(std::uint64_t entries) {
+    fail(stdout, "Index table overflow. Dictionary too large?\n",
+         overflow_advice(entries != 0 ? entries : entries_at_most()));
+}
+
+void grow_index_table(std::uint64_t slots) {
+    // No text gives more entries than it has positions, so the room of
+    // text_length + 1 slots is never exceeded, and fits 32 bits.
+    std::uint64_t most = std::uint64_t{text_length} + 1;
+    std::uint64_t wanted = std::min(std::max(slots, std::uint64_t{table_capacity} * 2), most);
+    if (wanted <= table_capacity)
+        return;
+    void *moved =
+        std::realloc(index_table, static_cast<std::size_t>(wanted) * sizeof(std::uint32_t));
+    if (moved == nullptr)
+        fail(stderr, "malloc() for index table failed.\n");
+    index_table = static_cast<std::uint32_t *>(moved);
+    table_capacity = static_cast<std::uint32_t>(wanted);
 }
 
 void commit_entry(std::uint32_t position) {
-    if (entry_count + 1 >= table_capacity)
-        fail_overflow();
+    if (entry_count + 1 >= table_capacity) {
+        if (!table_grows)
+            fail_overflow();
+        grow_index_table(std::uint64_t{entry_count} + 2);
+    }
     index_table[++entry_count] = position;
 }
 
