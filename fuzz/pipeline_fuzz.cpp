@@ -72,12 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                        static_cast<std::int64_t>(expected.size()) - 1);
     // The default policy, then rank mode on every range in each pass form.
     for (rank_policy policy : rank_policies) {
-        set_rank_policy(policy);
         std::copy(scanned.begin(), scanned.end(), index_table + 1);
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
+                     sort_choices{key_ranks::measured, policy});
         check(std::equal(expected.begin(), expected.end(), index_table + 1));
     }
-    set_rank_policy({});
     std::vector<std::uint32_t> sorted(index_table + 1, index_table + 1 + entry_count);
     for (std::size_t i = 1; i < sorted.size(); ++i)
         check(test::literal_compare(dict_text, sorted[i - 1], sorted[i]) <= 0);

@@ -1,6 +1,7 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
 #include "ordering/folded_key.h"
+#include "ordering/level_passes.h"
 #include "ordering/ordering.h"
 #include "ordering/rank_keys.h"
 #include "test_support.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <ostream>
@@ -113,11 +115,21 @@ TEST(folded_keys, run_across_the_trailing_newline_into_zero_bytes) {
 
 // ---- The order of equal keys ------------------------------------------------
 
+/// Whether the sorts of these tests rank the keys first (see scoped_key_ranks).
+key_ranks ranks_in_force = key_ranks::measured;
+
+/// Sorts slots 1 to entry_count within sort_allowance, ranking the keys first
+/// as ranks_in_force says.
+void sort_table() {
+    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
+                 sort_choices{ranks_in_force, {}});
+}
+
 /// Slots 1 to n of the table hold positions; sorted, they come out as returned.
 positions sort_positions(const positions &slots) {
     std::copy(slots.begin(), slots.end(), index_table + 1);
     entry_count = static_cast<std::uint32_t>(slots.size());
-    sort_entries(1, static_cast<std::int32_t>(slots.size()));
+    sort_table();
     return test::entries();
 }
 
@@ -180,14 +192,14 @@ TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
 TEST(sort_entries, worked_example) {
     test::use_text(test::worked_example);
     scan_words();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 28, 7, 3, 1}));
 
     test::use_text(test::worked_example);
     test::use_exclusions({"test"});
     scan_words();
     test::use_exclusions({});
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 7, 3, 1}));
 }
 
@@ -195,8 +207,7 @@ TEST(sort_entries, worked_example) {
 
 /// The keys ranked first, or never, for the life of the object.
 struct scoped_key_ranks : test::scoped_value<key_ranks> {
-    explicit scoped_key_ranks(key_ranks choice)
-        : scoped_value(key_ranks_choice, set_key_ranks, choice) {}
+    explicit scoped_key_ranks(key_ranks choice) : scoped_value(ranks_in_force, choice) {}
 };
 
 const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
@@ -235,7 +246,7 @@ testing::AssertionResult sorts_as_the_literal_steps(const std::string &text) {
     test::use_text(text);
     scan_words();
     positions expected = literal_order();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     return test::same_entries("the sorted entries", "the literal steps' order", test::entries(),
                               expected);
 }
@@ -451,14 +462,14 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
             test::scoped_value threads(thread_count, 1u);
             scoped_key_ranks heads(key_ranks::never);
             scan_words();
-            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            sort_table();
             one_thread = test::entries();
         }
         test::scoped_value threads(thread_count, 8u);
         for (key_ranks form : both_forms) {
             scoped_key_ranks ranks(form);
             scan_words();
-            sort_entries(1, static_cast<std::int32_t>(entry_count));
+            sort_table();
             ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread)
                 << l.name << (form == key_ranks::always ? ", ranked" : ", headed");
         }
@@ -490,11 +501,42 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
                 ASSERT_EQ(entry_count, n);
                 positions expected = test::entries();
                 test::literal_sort(dict_text, expected.data(), 0, n - 1);
-                sort_entries(1, static_cast<std::int32_t>(n));
+                sort_table();
                 ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
                     << n << (smallest ? " smallest " : " largest ") << v.name;
             }
         }
+    }
+}
+
+TEST(few_queue, leaves_the_entries_not_less_in_the_order_of_the_steps_queue) {
+    // The steps' queue itself: a greater entry joins its back, a "less" one
+    // sends its front to its back. Few or many turns between greater entries,
+    // at the start, between and at the end of the pass.
+    std::mt19937 random(41);
+    for (int round = 0; round < 300; ++round) {
+        std::int32_t count = 1 + static_cast<std::int32_t>(random() % 700);
+        std::bernoulli_distribution greater(round % 3 == 0 ? 0.5 : 0.03);
+        std::vector<std::uint64_t> words(static_cast<std::size_t>(count) / 64 + 1, 0);
+        std::deque<std::uint32_t> steps;
+        for (std::int32_t e = 0; e < count; ++e) {
+            if (greater(random)) {
+                steps.push_back(static_cast<std::uint32_t>(e));
+                continue;
+            }
+            words[static_cast<std::size_t>(e) / 64] |= std::uint64_t{1} << (e % 64);
+            if (!steps.empty()) {
+                steps.push_back(steps.front());
+                steps.pop_front();
+            }
+        }
+        std::vector<std::uint32_t> before(words.size());
+        ordering::pass_flags flags{words.data(), before.data()};
+        std::vector<std::uint32_t> queue(static_cast<std::size_t>(count));
+        std::int32_t found = ordering::few_queue(flags, count, queue.data());
+        queue.resize(static_cast<std::size_t>(found));
+        ASSERT_EQ(queue, std::vector<std::uint32_t>(steps.begin(), steps.end()))
+            << "round " << round << ", " << count << " entries";
     }
 }
 
@@ -555,7 +597,7 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
     // the binary must give the same result as the sort in this process.
     test::use_text(text);
     scan_words();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_table();
     EXPECT_PRED_FORMAT3(test::same_index, text, index, index_of(text, test::entries()));
 }
 

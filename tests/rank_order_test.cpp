@@ -154,12 +154,8 @@ std::vector<layout> layouts() {
     return all;
 }
 
-/// Rank mode forced, in the pass form of the parameter, for each test; the
-/// policy that a run measures afterwards.
-class rank_mode : public testing::TestWithParam<pass_form> {
-    test::scoped_value<rank_policy> policy_{[] { return rank_policy{}; }, set_rank_policy,
-                                            rank_policy{true, GetParam()}};
-};
+/// Every range goes to rank mode at once, its passes in the form given.
+class rank_mode : public testing::TestWithParam<pass_form> {};
 
 TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {
     for (const layout &l : layouts()) {
@@ -172,7 +168,8 @@ TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {
                            static_cast<std::int64_t>(expected.size()) - 1);
         std::copy(slots.begin(), slots.end(), index_table + 1);
         entry_count = static_cast<std::uint32_t>(slots.size());
-        sort_entries(1, static_cast<std::int32_t>(entry_count));
+        sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
+                     sort_choices{key_ranks::measured, {true, GetParam()}});
         ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
             << l.name << ", " << slots.size() << " entries";
     }

@@ -66,10 +66,38 @@ template <typename T> inline void exchange_if(bool swap, T *a, std::int32_t i, s
 /// A cached entry: its folded key and its text position.
 using cached_entry = keyed_entry;
 
+/// What stands beside the slots of a view that keeps nothing beside them.
+struct no_items {};
+
+/// The table's slots with an array beside them, an item for each slot, which
+/// moves with its slot: the exchanges of the views that keep one.
+template <typename Beside> struct slots_beside {
+    using beside_type = Beside;
+
+    std::uint32_t *slots;
+    Beside *beside;
+
+    void swap(std::int32_t i, std::int32_t j) {
+        std::swap(slots[i], slots[j]);
+        std::swap(beside[i], beside[j]);
+    }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
+        exchange_if(swap, slots, i, j);
+        exchange_if(swap, beside, i, j);
+    }
+    void copy_to(std::int32_t i, slots_beside &to, std::int32_t j) const {
+        to.slots[j] = slots[i];
+        to.beside[j] = beside[i];
+    }
+};
+
 /// The entries in the table's slots, read straight from the text.
 struct table_view {
     std::uint32_t *slots;
 
+    /// Nothing stands beside the slots.
+    using beside_type = no_items;
+    static table_view over(std::uint32_t *slots, no_items *) { return {slots}; }
     static constexpr bool on_caches = true;
 
     folded_key key(std::int32_t i) const { return key_at(slots[i]); }
@@ -91,21 +119,19 @@ struct table_view {
     void reload(std::int32_t, std::int32_t) {}
 };
 
-/// The table's slots with the folded first eight bytes of each entry's key
-/// beside them, in heads: most comparisons of a pass then read both arrays
+/// The table's slots with the folded first eight bytes of each entry's key,
+/// its head, beside them: most comparisons of a pass then read both arrays
 /// in order, and the text only where the first eight bytes tie. With
 /// fetch_ties, the text of those entries is fetched ahead (see prefetch).
-template <bool fetch_ties> struct headed_view {
-    std::uint32_t *slots;
-    std::uint64_t *heads;
-
+template <bool fetch_ties> struct headed_view : slots_beside<std::uint64_t> {
+    static headed_view over(std::uint32_t *slots, std::uint64_t *heads) { return {{slots, heads}}; }
     static constexpr bool on_caches = true;
 
     folded_key key(std::int32_t i) const { return key_at(slots[i]); }
     std::uint32_t bound(std::int32_t i) const { return slots[i]; }
     static folded_key bound_key(std::uint32_t bound) { return key_at(bound); }
     bool less(std::int32_t i, const folded_key &pivot) const {
-        std::uint64_t head = heads[i];
+        std::uint64_t head = beside[i];
         if (head != pivot.head) [[likely]]
             return head < pivot.head;
         std::uint64_t middle = folded_word_at(slots[i], 8);
@@ -113,21 +139,9 @@ template <bool fetch_ties> struct headed_view {
             return middle < pivot.middle;
         return folded_tail_at(slots[i]) < pivot.tail;
     }
-    void swap(std::int32_t i, std::int32_t j) {
-        std::swap(slots[i], slots[j]);
-        std::swap(heads[i], heads[j]);
-    }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        exchange_if(swap, slots, i, j);
-        exchange_if(swap, heads, i, j);
-    }
-    void copy_to(std::int32_t i, headed_view &to, std::int32_t j) const {
-        to.slots[j] = slots[i];
-        to.heads[j] = heads[i];
-    }
     void take(std::int32_t i, const cached_entry &e) {
         slots[i] = e.entry;
-        heads[i] = e.head;
+        beside[i] = e.head;
     }
     /// Fetches the text of slot i when its head ties with the pivot's, as
     /// its comparison will then read it; otherwise the head itself, which
@@ -138,15 +152,15 @@ template <bool fetch_ties> struct headed_view {
     template <exchange_form form> void prefetch(std::int32_t i, const folded_key &pivot) const {
         if constexpr (fetch_ties && form == exchange_form::stored) {
             const void *text = dict_text + slots[i] + 8;
-            const void *head = heads + i;
-            __builtin_prefetch(heads[i] == pivot.head ? text : head);
+            const void *head = beside + i;
+            __builtin_prefetch(beside[i] == pivot.head ? text : head);
         }
     }
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
             prefetch_text(slots, i, left + count);
-            heads[i] = folded_word_at(slots[i], 0);
+            beside[i] = folded_word_at(slots[i], 0);
         }
     }
 };
@@ -156,30 +170,16 @@ template <bool fetch_ties> struct headed_view {
 /// only, never the text. A key here is a rank, in a folded key's head with
 /// the other parts zero, so that the steps compare keys and bounds as on
 /// the other views; a bound is a rank plus one, since no_bound is 0.
-struct ranked_view {
-    std::uint32_t *slots;
-    std::uint32_t *ranks;
-
+struct ranked_view : slots_beside<std::uint32_t> {
+    static ranked_view over(std::uint32_t *slots, std::uint32_t *ranks) { return {{slots, ranks}}; }
     /// Ranges stay on the table: its entries are as small as a cache's
     /// would be, and a cache would read the text.
     static constexpr bool on_caches = false;
 
-    folded_key key(std::int32_t i) const { return {ranks[i], 0, 0}; }
-    std::uint32_t bound(std::int32_t i) const { return ranks[i] + 1; }
+    folded_key key(std::int32_t i) const { return {beside[i], 0, 0}; }
+    std::uint32_t bound(std::int32_t i) const { return beside[i] + 1; }
     static folded_key bound_key(std::uint32_t bound) { return {bound - 1, 0, 0}; }
-    bool less(std::int32_t i, const folded_key &pivot) const { return ranks[i] < pivot.head; }
-    void swap(std::int32_t i, std::int32_t j) {
-        std::swap(slots[i], slots[j]);
-        std::swap(ranks[i], ranks[j]);
-    }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) {
-        exchange_if(swap, slots, i, j);
-        exchange_if(swap, ranks, i, j);
-    }
-    void copy_to(std::int32_t i, ranked_view &to, std::int32_t j) const {
-        to.slots[j] = slots[i];
-        to.ranks[j] = ranks[i];
-    }
+    bool less(std::int32_t i, const folded_key &pivot) const { return beside[i] < pivot.head; }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     /// After order_by_ranks the range is in its final order, and its ranks,

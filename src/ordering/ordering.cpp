@@ -13,12 +13,12 @@
 #include "ordering/ordering.h"
 #include "ordering/level_passes.h"
 #include "ordering/rank_keys.h"
+#include "ordering/sort_budget.h"
 #include "stages/rarevad.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,27 +28,8 @@ using namespace ordering;
 
 // ---- The sort's memory ---------------------------------------------------------------
 //
-// Beyond the text and the table the sort takes only what the allowance
-// holds, and takes it without throwing: what cannot be had is done without.
-
-/// What is left of sort_allowance.
-std::size_t allowance_left = 0;
-
-/// Room for a slot of every entry that ranking the keys used and left, its
-/// pages touched: the level passes take it for their spare copy's slots.
-std::unique_ptr<std::uint32_t[]> used_slots;
-
-/// An array of count T, or nullptr when the allowance or the memory lacks.
-template <typename T> std::unique_ptr<T[]> take_memory(std::size_t count) {
-    if (count > allowance_left / sizeof(T))
-        return nullptr;
-    std::unique_ptr<T[]> memory(new (std::nothrow) T[count]);
-    if (memory == nullptr)
-        return nullptr;
-    allowance_left -= count * sizeof(T);
-    prefer_large_pages(memory.get(), count * sizeof(T));
-    return memory;
-}
+// Beyond the text and the table the sort takes only what its budget lends,
+// and takes it without throwing: what cannot be had is done without.
 
 // ---- Handing ranges to waiting threads --------------------------------------------
 
@@ -79,20 +60,20 @@ constexpr std::int32_t largest_cache = 1 << 18;
 constexpr std::int32_t smallest_cache = 1 << 13;
 
 struct scratch {
-    std::unique_ptr<cached_entry[]> entries;
+    lent<cached_entry> entries;
     std::int32_t capacity = 0;
 };
 
 /// A cache for each of threads threads, from an equal share of what is
-/// left of the allowance; a thread without one sorts on the table.
-std::unique_ptr<scratch[]> take_caches(unsigned threads) {
+/// left of the budget; a thread without one sorts on the table.
+std::unique_ptr<scratch[]> take_caches(sort_budget &budget, unsigned threads) {
     std::unique_ptr<scratch[]> caches(new (std::nothrow) scratch[threads]);
     if (caches == nullptr)
         return nullptr;
-    std::size_t share = allowance_left / threads / sizeof(cached_entry);
+    std::size_t share = budget.left() / threads / sizeof(cached_entry);
     auto capacity = static_cast<std::int32_t>(std::min<std::size_t>(share, largest_cache));
     for (unsigned t = 0; capacity >= smallest_cache && t < threads; ++t) {
-        caches[t].entries = take_memory<cached_entry>(static_cast<std::size_t>(capacity));
+        caches[t].entries = budget.take<cached_entry>(static_cast<std::size_t>(capacity));
         if (caches[t].entries != nullptr)
             caches[t].capacity = capacity;
     }
@@ -123,22 +104,24 @@ bool share_cached(cached_view &cached, View &view, std::int32_t offset, const ra
 
 template <typename View>
 void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
-                 const sharing &share) {
+                 const sharing &share, const rank_policy &policy) {
     auto side = [&](const range &smaller) {
         if (!share_cached(cached, view, offset, smaller, share))
-            sort_cached(cached, view, offset, smaller, share);
+            sort_cached(cached, view, offset, smaller, share, policy);
     };
-    run_steps(cached, r, side, [](const range &) { return false; });
+    run_steps(
+        cached, r, side, [](const range &) { return false; }, policy);
 }
 
 /// Sorts range r of view on cache; its smaller sides may go to other
-/// threads through share, as on the table.
+/// threads through share, as on the table. policy is rank mode's.
 template <typename View>
-void sort_small_range(View &view, const range &r, scratch &cache, const sharing &share) {
+void sort_small_range(View &view, const range &r, scratch &cache, const sharing &share,
+                      const rank_policy &policy) {
     std::int32_t count = size_of(r);
     cached_view cached{cache.entries.get(), index_table + r.left};
     cached.reload(0, count);
-    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
+    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share, policy);
     for (std::int32_t i = 0; i < count; ++i) {
         if (cached.entries[i].entry != given_away)
             cached.table[i] = cached.entries[i].entry;
@@ -150,22 +133,24 @@ void sort_small_range(View &view, const range &r, scratch &cache, const sharing 
 /// Sorts range r of the table through view; share(range) hands a range to
 /// another thread, or returns false to keep it here. Ranges that fit the
 /// cache go to it; without one, they go on with the same steps on the table.
+/// policy is rank mode's.
 template <typename View>
-void sort_range(View view, const range &r, const sharing &share, scratch &cache) {
+void sort_range(View view, const range &r, const sharing &share, scratch &cache,
+                const rank_policy &policy) {
     auto side = [&](const range &smaller) {
         if (!share(smaller))
-            sort_range(view, smaller, share, cache);
+            sort_range(view, smaller, share, cache, policy);
     };
     auto leave = [&](const range &rest) {
         if constexpr (View::on_caches) {
             if (size_of(rest) <= cache.capacity) {
-                sort_small_range(view, rest, cache, share);
+                sort_small_range(view, rest, cache, share, policy);
                 return true;
             }
         }
         return false;
     };
-    run_steps(view, r, side, leave);
+    run_steps(view, r, side, leave, policy);
 }
 
 // ---- Ranges on all threads -----------------------------------------------------------
@@ -176,42 +161,39 @@ template <typename View> range as_range(const View &, const work_queue::item &wo
 }
 
 /// A second copy of count entries of a view: its slots, and what the view
-/// keeps beside them; none when it cannot be had. slots may come taken.
+/// keeps beside them; none when it cannot be had. slots may come lent.
 template <typename View>
-spare_memory take_spare(std::size_t count, std::unique_ptr<std::uint32_t[]> slots = nullptr) {
-    spare_memory spare;
-    spare.slots = slots != nullptr ? std::move(slots) : take_memory<std::uint32_t>(count);
-    bool beside = true;
-    if constexpr (std::is_same_v<View, ranked_view>) {
-        spare.ranks = take_memory<std::uint32_t>(count);
-        beside = spare.ranks != nullptr;
-    } else if constexpr (!std::is_same_v<View, table_view>) {
-        spare.heads = take_memory<std::uint64_t>(count);
-        beside = spare.heads != nullptr;
+view_copy<View> take_spare(sort_budget &budget, std::size_t count, lent<std::uint32_t> slots = {}) {
+    view_copy<View> spare;
+    spare.slots = slots != nullptr ? std::move(slots) : budget.take<std::uint32_t>(count);
+    if constexpr (view_copy<View>::keeps_beside) {
+        spare.beside = budget.take<typename View::beside_type>(count);
+        if (spare.beside == nullptr)
+            return {};
     }
-    if (!beside || spare.slots == nullptr)
+    if (spare.slots == nullptr)
         return {};
     return spare;
 }
 
 /// The level passes' memory for slots slots, or none (no words) when it
-/// cannot be had; the spare copy, and then the queues and the copies for
-/// passes with few entries not less than the pivot, only where the allowance
-/// leaves room.
+/// cannot be had; the spare copy (whose slots may come lent), and then the
+/// queues and the room for passes with few entries not less than the
+/// pivot, only where the budget leaves room.
 template <typename View>
-level_memory take_level_memory(const View &, std::size_t slots, std::size_t ranges,
-                               unsigned threads) {
-    level_memory memory;
-    std::size_t words = slots / 64 + ranges + 1;
-    memory.words = take_memory<std::uint64_t>(words);
-    memory.before = take_memory<std::uint32_t>(words);
+level_memory<View> take_level_memory(sort_budget &budget, std::size_t slots, std::size_t ranges,
+                                     unsigned threads, lent<std::uint32_t> spare_slots) {
+    level_memory<View> memory;
+    std::size_t words = flag_words(slots, ranges);
+    memory.words = budget.take<std::uint64_t>(words);
+    memory.before = budget.take<std::uint32_t>(words);
     if (memory.words == nullptr || memory.before == nullptr)
         return {};
-    memory.spare = take_spare<View>(slots, std::move(used_slots));
-    std::size_t few = std::size_t{threads} * few_greater;
-    memory.queues = take_memory<std::uint32_t>(few);
+    memory.spare = take_spare<View>(budget, slots, std::move(spare_slots));
+    std::size_t queued = std::size_t{threads} * few_greater;
+    memory.queues = budget.take<std::uint32_t>(queued);
     if (memory.queues != nullptr)
-        memory.few = take_spare<View>(few);
+        memory.aside = take_spare<View>(budget, queued);
     return memory;
 }
 
@@ -220,18 +202,30 @@ level_memory take_level_memory(const View &, std::size_t slots, std::size_t rang
 /// while the first passes run on one thread each.
 constexpr unsigned level_threads = 8;
 
+/// The ranges that the level passes leave to a thread each: those no larger
+/// than this.
+std::int32_t large_range(const range &whole, unsigned threads) {
+    return std::max(shared_pass(threads), size_of(whole) / static_cast<std::int32_t>(2 * threads));
+}
+
+/// The most ranges of a level: each is larger than large, and they are
+/// disjoint.
+std::size_t most_ranges(const range &whole, std::int32_t large) {
+    return static_cast<std::size_t>(size_of(whole) / large) + 1;
+}
+
 /// Takes whole through the level passes when the queue has threads for them
 /// and their memory can be had; the ranges that one thread can order go to
-/// keep. False when whole did not go through them.
+/// keep. False when whole did not go through them. spare_slots, when lent,
+/// become the spare copy's slots.
 template <typename View, typename Keep>
-bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &keep) {
-    std::int32_t large = std::max(shared_pass(queue.threads()),
-                                  size_of(whole) / static_cast<std::int32_t>(2 * queue.threads()));
+bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget &budget,
+                 lent<std::uint32_t> spare_slots, const Keep &keep) {
+    std::int32_t large = large_range(whole, queue.threads());
     if (queue.threads() < level_threads || size_of(whole) <= large)
         return false;
-    // Each list holds disjoint ranges larger than large, so no more than
-    // this many; with its room taken up front, it never allocates again.
-    std::size_t most = static_cast<std::size_t>(size_of(whole) / large) + 1;
+    // With the lists' room taken up front, a level never allocates again.
+    std::size_t most = most_ranges(whole, large);
     level_ranges level;
     std::vector<level_range> next;
     try {
@@ -240,42 +234,43 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, const Keep &
     } catch (const std::bad_alloc &) {
         return false;
     }
-    std::size_t allowance = allowance_left;
-    level_memory memory =
-        take_level_memory(view, static_cast<std::size_t>(whole.right) + 1, most, queue.threads());
-    if (memory.words == nullptr) {
-        allowance_left = allowance;
+    level_memory<View> memory =
+        take_level_memory<View>(budget, static_cast<std::size_t>(whole.right) + 1, most,
+                                queue.threads(), std::move(spare_slots));
+    if (memory.words == nullptr)
         return false;
-    }
     level.ranges.push_back(level_range{open_range{whole}});
     while (!level.ranges.empty()) {
         next.clear();
-        pass_level(view, queue, memory, level, next, large, keep);
+        pass_level(view, queue, memory, level, next, large, keep, budget.choices().rank_mode);
         std::swap(level.ranges, next);
     }
-    allowance_left = allowance; // freed with memory
     return true;
 }
 
 /// Sorts whole through view on the queue's threads: the level passes first,
 /// then each thread's own steps on the ranges they leave, largest first,
 /// handing the smaller side of a large pass to a waiting thread. The
-/// threads' caches come from what the level passes leave of the allowance.
-template <typename View> void sort_on_threads(View view, const range &whole, work_queue &queue) {
+/// threads' caches come from what the level passes leave of the budget.
+template <typename View>
+void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budget &budget,
+                     lent<std::uint32_t> spare_slots = {}) {
     const sharing share{&queue};
     const sharing keep_here{nullptr};
+    const rank_policy &policy = budget.choices().rank_mode;
     scratch none;
     std::vector<work_queue::item> rest;
     auto keep = [&](const range &r) {
         try {
             rest.push_back(as_item(r));
         } catch (const std::bad_alloc &) {
-            sort_range(view, r, keep_here, none);
+            sort_range(view, r, keep_here, none, policy);
         }
     };
-    if (!pass_levels(view, whole, queue, keep))
+    if (!pass_levels(view, whole, queue, budget, std::move(spare_slots), keep))
         keep(whole);
-    std::unique_ptr<scratch[]> caches = View::on_caches ? take_caches(queue.threads()) : nullptr;
+    std::unique_ptr<scratch[]> caches =
+        View::on_caches ? take_caches(budget, queue.threads()) : nullptr;
     auto cache_of = [&](unsigned thread) -> scratch & {
         return caches != nullptr ? caches[thread] : none;
     };
@@ -283,7 +278,7 @@ template <typename View> void sort_on_threads(View view, const range &whole, wor
         return a.last - a.first > b.last - b.first;
     });
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
-        sort_range(view, as_range(view, work), share, cache_of(thread));
+        sort_range(view, as_range(view, work), share, cache_of(thread), policy);
     });
 }
 
@@ -293,7 +288,7 @@ constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
 
 /// The heads of slots left to right, each part on a thread.
 void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
-    headed_view<false> view{index_table, heads};
+    auto view = headed_view<false>::over(index_table, heads);
     std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
     queue.for_each(parts, [&](std::size_t part, unsigned) {
         std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
@@ -306,67 +301,80 @@ void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
 /// random (dense text ties late, among repeated keys, which a sample does not
 /// see), and where sampled heads tie often. On fewer threads it cost as much
 /// as it saved.
-bool ranks_pay(const range &whole, unsigned threads) {
-    if (key_ranks_choice() != key_ranks::measured)
-        return key_ranks_choice() == key_ranks::always;
+bool ranks_pay(const range &whole, unsigned threads, key_ranks choice) {
+    if (choice != key_ranks::measured)
+        return choice == key_ranks::always;
     if (threads < level_threads)
         return false;
     return text_length >= fetched_text || heads_tie_often(whole.left, whole.right);
 }
 
+/// The keys' ranks: an array lent for them, the list of slots that ranking
+/// used and leaves for the level passes' spare copy, and ranking's own room,
+/// kept out of the budget for the rest of the sort since the allocator may
+/// keep it.
+struct key_ranking {
+    lent<std::uint32_t> ranks;
+    lent<std::uint32_t> used_slots;
+    held_bytes room;
+};
+
 /// The rank of the key of each of whole's slots, where ranking pays and the
-/// allowance holds the ranks, ranking's own room and a spare copy of slots
-/// and ranks for the level passes (without which ranks lose what they
-/// gain); nullptr otherwise. The room of its list of slots is left in
-/// used_slots. Ranking's room stays out of the allowance, since the
-/// allocator may keep it.
-std::unique_ptr<std::uint32_t[]> take_ranks(const range &whole, work_queue &queue) {
-    if (!ranks_pay(whole, queue.threads()))
-        return nullptr;
+/// budget holds the ranks, ranking's own room and a spare copy of slots and
+/// ranks for the level passes (without which ranks lose what they gain);
+/// no ranks otherwise.
+key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budget) {
+    if (!ranks_pay(whole, queue.threads(), budget.choices().ranks))
+        return {};
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
-    std::size_t flags = (slots / 64 + 64) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
+    std::size_t ranges = most_ranges(whole, large_range(whole, queue.threads()));
+    std::size_t flags = flag_words(slots, ranges) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     std::size_t arrays = 3 * slots * sizeof(std::uint32_t) + flags;
-    if (allowance_left < room || allowance_left - room < arrays)
-        return nullptr;
-    const std::size_t allowance = allowance_left;
-    allowance_left -= room;
-    std::unique_ptr<std::uint32_t[]> ranks = take_memory<std::uint32_t>(slots);
-    std::unique_ptr<std::uint32_t[]> order =
-        ranks == nullptr ? nullptr : take_memory<std::uint32_t>(slots);
-    if (order == nullptr ||
-        !rank_entries(ranks.get(), order.get(), whole.left, whole.right, queue)) {
-        allowance_left = allowance;
-        return nullptr;
-    }
-    used_slots = std::move(order);
-    return ranks;
+    if (budget.left() < room || budget.left() - room < arrays)
+        return {};
+    key_ranking ranking{{}, {}, budget.hold(room)};
+    ranking.ranks = budget.take<std::uint32_t>(slots);
+    if (ranking.ranks != nullptr)
+        ranking.used_slots = budget.take<std::uint32_t>(slots);
+    if (ranking.used_slots == nullptr ||
+        !rank_entries(ranking.ranks.get(), ranking.used_slots.get(), whole.left, whole.right,
+                      queue))
+        return {};
+    return ranking;
 }
 
 } // namespace
 
 void sort_entries(std::int32_t left, std::int32_t right) {
+    sort_entries(left, right, sort_allowance, sort_choices{});
+}
+
+void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
+                  const sort_choices &choices) {
     range whole{left, right, no_bound, {}};
     if (left >= right)
         return;
-    allowance_left = sort_allowance;
+    sort_budget budget(allowance, choices);
     work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
     // Ranks or heads pay most; the level passes and the caches share the rest.
-    if (std::unique_ptr<std::uint32_t[]> ranks = take_ranks(whole, queue)) {
-        sort_on_threads(ranked_view{index_table, ranks.get()}, whole, queue);
-        used_slots.reset();
+    if (key_ranking ranking = take_ranks(whole, queue, budget); ranking.ranks != nullptr) {
+        sort_on_threads(ranked_view::over(index_table, ranking.ranks.get()), whole, queue, budget,
+                        std::move(ranking.used_slots));
         return;
     }
-    std::unique_ptr<std::uint64_t[]> heads;
+    lent<std::uint64_t> heads;
     if (size_of(whole) > smallest_cache)
-        heads = take_memory<std::uint64_t>(static_cast<std::size_t>(right) + 1);
+        heads = budget.take<std::uint64_t>(static_cast<std::size_t>(right) + 1);
     if (heads != nullptr) {
         load_heads(heads.get(), whole, queue);
         if (text_length >= fetched_text)
-            sort_on_threads(headed_view<true>{index_table, heads.get()}, whole, queue);
+            sort_on_threads(headed_view<true>::over(index_table, heads.get()), whole, queue,
+                            budget);
         else
-            sort_on_threads(headed_view<false>{index_table, heads.get()}, whole, queue);
+            sort_on_threads(headed_view<false>::over(index_table, heads.get()), whole, queue,
+                            budget);
     } else {
-        sort_on_threads(table_view{index_table}, whole, queue);
+        sort_on_threads(table_view{index_table}, whole, queue, budget);
     }
 }

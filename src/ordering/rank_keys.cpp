@@ -18,8 +18,6 @@
 
 namespace {
 
-key_ranks choice = key_ranks::measured;
-
 /// The buckets hold about this many entries each, few enough for a core's
 /// own cache; the sample holds oversampling keys for each bucket.
 constexpr std::size_t average_bucket = 1 << 12;
@@ -290,12 +288,4 @@ std::size_t ranking_room(unsigned threads, std::size_t count) {
     return threads * room_bytes + parts * buckets * sizeof(std::uint32_t) +
            (bounds_for(count) * (oversampling + 1) + 1) * sizeof(keyed_entry) +
            (prefixes + 1 + buckets) * sizeof(std::uint32_t);
-}
-
-void set_key_ranks(key_ranks choice_for_now) {
-    choice = choice_for_now;
-}
-
-key_ranks key_ranks_choice() {
-    return choice;
 }

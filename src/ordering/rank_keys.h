@@ -30,9 +30,3 @@ std::size_t ranking_room(unsigned threads, std::size_t count);
 /// When the ordering ranks the keys first: where it measured to pay (see
 /// sort_entries), or, for tests, always or never.
 enum class key_ranks { measured, always, never };
-
-/// Replaces the choice; not to be called while entries are being ordered.
-void set_key_ranks(key_ranks choice_for_now);
-
-/// The choice now in force.
-key_ranks key_ranks_choice();

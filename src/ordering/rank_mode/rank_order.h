@@ -5,15 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-/// Whether a range of count slots that has had unbalanced passes so far
-/// leaves the steps for order_by_ranks: after about twice log2 of its size.
-bool leaves_for_ranks(int unbalanced, std::size_t count);
-
-/// Orders the count positions at slots exactly as the middle-pivot,
-/// forward-partition quicksort would. False, with slots unchanged, when it
-/// cannot: the steps must then go on.
-bool order_by_ranks(std::uint32_t *slots, std::size_t count);
-
 /// How rank mode carries out a pass: on a plain array of words, on a
 /// sequence tree, or each as the size of the pass's smaller side suggests.
 enum class pass_form { chosen, array, tree };
@@ -25,5 +16,12 @@ struct rank_policy {
     pass_form form = pass_form::chosen;
 };
 
-/// Replaces the policy; not to be called while entries are being ordered.
-void set_rank_policy(rank_policy replacement);
+/// Whether a range of count slots that has had unbalanced passes so far
+/// leaves the steps for order_by_ranks: after about twice log2 of its size,
+/// or at once where policy says always.
+bool leaves_for_ranks(int unbalanced, std::size_t count, const rank_policy &policy);
+
+/// Orders the count positions at slots exactly as the middle-pivot,
+/// forward-partition quicksort would, in the pass forms that policy allows.
+/// False, with slots unchanged, when it cannot: the steps must then go on.
+bool order_by_ranks(std::uint32_t *slots, std::size_t count, const rank_policy &policy);

@@ -1,0 +1,168 @@
+// Passes whose comparisons are made first, into a flag per slot, so that all
+// threads can make them at once: the flags, the comparisons in parts, and
+// the two ways one thread then makes the pass's exchanges from the flags, a
+// sweep over them and, where few entries are not less than the pivot, a
+// shift of the "less" entries down past those few.
+#pragma once
+
+#include "ordering/ordering_steps.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+namespace ordering {
+
+/// A pass's comparisons and placements are cut into parts of this many slots.
+constexpr std::int32_t compare_part = 1 << 14;
+
+/// The bits set in a word, by sums of ever wider fields: kept inline, where
+/// std::popcount is a call on targets whose processors may lack a count.
+constexpr int count_bits(std::uint64_t word) {
+    word -= (word >> 1) & every_byte(0x55);
+    word = (word & every_byte(0x33)) + ((word >> 2) & every_byte(0x33));
+    word = (word + (word >> 4)) & every_byte(0x0F);
+    return static_cast<int>((word * every_byte(0x01)) >> 56);
+}
+
+/// The flags of a pass over slots left + 1 to right: bit e of the words is
+/// set when the entry at slot left + 1 + e is less than the pivot; before[w]
+/// counts the bits set in the words before word w.
+struct pass_flags {
+    std::uint64_t *words;
+    std::uint32_t *before;
+
+    bool is_less(std::int32_t e) const { return (words[e / 64] >> (e % 64) & 1) != 0; }
+    /// The entries less than the pivot among the first e compared.
+    std::int32_t less_before(std::int32_t e) const {
+        std::uint64_t below = (std::uint64_t{1} << (e % 64)) - 1;
+        return static_cast<std::int32_t>(before[e / 64]) + count_bits(words[e / 64] & below);
+    }
+    /// The entries less than the pivot among all count compared, count > 0.
+    std::int32_t less_in(std::int32_t count) const {
+        return less_before(count - 1) + is_less(count - 1);
+    }
+};
+
+/// Sets the flags of the entries compared e = first to end - 1; first is a
+/// multiple of 64, so that no two parts share a word.
+template <typename View>
+void compare_part_of(const View &view, const open_range &o, const pass_flags &flags,
+                     std::int32_t first, std::int32_t end) {
+    std::int32_t slot_end = o.r.left + 1 + end;
+    for (std::int32_t e = first; e < end; e += 64) {
+        std::uint64_t word = 0;
+        for (std::int32_t x = e; x < std::min(end, e + 64); ++x) {
+            std::int32_t i = o.r.left + 1 + x;
+            if (i + prefetch_distance < slot_end)
+                view.template prefetch<exchange_form::stored>(i + prefetch_distance, o.pivot);
+            word |= std::uint64_t{view.less(i, o.pivot)} << (x - e);
+        }
+        flags.words[e / 64] = word;
+    }
+}
+
+/// Fills before from the words, for count entries compared; returns the
+/// entries less than the pivot.
+inline std::int32_t count_less(const pass_flags &flags, std::int32_t count) {
+    std::uint32_t less = 0;
+    for (std::int32_t w = 0; w * 64 < count; ++w) {
+        flags.before[w] = less;
+        less += static_cast<std::uint32_t>(count_bits(flags.words[w]));
+    }
+    return static_cast<std::int32_t>(less);
+}
+
+/// The exchanges of the pass over range r, as its flags decide them, on this
+/// thread. Only a "less" entry makes an exchange, so where the branch pays,
+/// the sweep goes from one to the next by the set bits of the flags: a pass
+/// with few of them then costs a word of flags for each 64 slots.
+template <exchange_form form, typename View>
+void sweep(View &view, const range &r, const pass_flags &flags) {
+    std::int32_t last = r.left;
+    std::int32_t count = r.right - r.left;
+    if constexpr (form == exchange_form::branched) {
+        for (std::int32_t w = 0; w * 64 < count; ++w) {
+            for (std::uint64_t bits = flags.words[w]; bits != 0; bits &= bits - 1)
+                view.swap(++last, r.left + 1 + w * 64 + std::countr_zero(bits));
+        }
+    } else {
+        for (std::int32_t e = 0; e < count; ++e) {
+            bool less = flags.is_less(e);
+            last += less;
+            exchange<form>(view, less, last, r.left + 1 + e);
+        }
+    }
+}
+
+/// A swept pass with at most this many entries not less than the pivot, and
+/// at most a 64th of its entries, is carried out by shift_pass.
+constexpr std::int32_t few_greater = 1 << 11;
+
+inline bool has_few_greater(std::int32_t count, std::int32_t less) {
+    std::int32_t greater = count - less;
+    return greater > 0 && greater <= few_greater && greater <= count / 64;
+}
+
+/// The entries compared that are not less than the pivot, numbered e, of a
+/// pass over count entries, in the order that the steps' queue leaves them,
+/// front first, in queue; returns how many there are, at most few_greater.
+/// The queue is kept as a ring whose front moves one step at each "less"
+/// entry met; a greater entry joins its back, which is just before its
+/// front, so that no entry moves but those after the front.
+inline std::int32_t few_queue(const pass_flags &flags, std::int32_t count, std::uint32_t *queue) {
+    std::int32_t greater = 0;
+    std::int32_t front = 0;
+    std::int32_t previous = -1;
+    for (std::int32_t w = 0; w * 64 < count; ++w) {
+        std::uint64_t bits = ~flags.words[w];
+        if (count - w * 64 < 64)
+            bits &= (std::uint64_t{1} << (count - w * 64)) - 1;
+        for (; bits != 0; bits &= bits - 1) {
+            std::int32_t e = w * 64 + std::countr_zero(bits);
+            if (greater > 0)
+                front =
+                    static_cast<std::int32_t>((std::int64_t{front} + (e - previous - 1)) % greater);
+            std::copy_backward(queue + front, queue + greater, queue + greater + 1);
+            queue[front] = static_cast<std::uint32_t>(e);
+            front = (front + 1) % (greater + 1);
+            ++greater;
+            previous = e;
+        }
+    }
+    if (greater > 0) {
+        front = static_cast<std::int32_t>((std::int64_t{front} + (count - previous - 1)) % greater);
+        std::rotate(queue, queue + front, queue + greater);
+    }
+    return greater;
+}
+
+/// The exchanges of the pass over range r, with less entries less than the
+/// pivot and few others, made without exchanging each entry: the "less"
+/// entries end in their own order right after the pivot, each moved down
+/// past the others met before it, and the queue of the others follows them.
+/// aside holds the others meanwhile, from slot at on; queue their order.
+template <typename View>
+void shift_pass(View &view, View &aside, std::uint32_t *queue, std::int32_t at, const range &r,
+                const pass_flags &flags, std::int32_t less) {
+    const std::int32_t base = r.left + 1;
+    const std::int32_t count = r.right - r.left;
+    const std::int32_t greater = few_queue(flags, count, queue);
+    std::int32_t first = count;
+    for (std::int32_t k = 0; k < greater; ++k) {
+        auto e = static_cast<std::int32_t>(queue[k]);
+        view.copy_to(base + e, aside, at + k);
+        first = std::min(first, e);
+    }
+    std::int32_t shift = 0;
+    for (std::int32_t e = first; e < count; ++e) {
+        if (flags.is_less(e))
+            view.copy_to(base + e, view, base + e - shift);
+        else
+            ++shift;
+    }
+    for (std::int32_t k = 0; k < greater; ++k)
+        aside.copy_to(at + k, view, base + less + k);
+}
+
+} // namespace ordering
