@@ -1,9 +1,8 @@
 // The operating-system services of platform.h, for POSIX systems and for
 // Windows, but for the new index file (replacement_file.cpp, whose system
-// calls lie in file_place_posix.cpp, file_place_windows.cpp and
-// ending_signals.cpp) and for reading at an offset and text at the terminal
-// (terminal_text.cpp): every other system call of the tool is made in this
-// file.
+// calls lie in the files behind file_place.h and in ending_signals.cpp) and
+// for reading at an offset and text at the terminal (terminal_text.cpp):
+// every other system call of the tool is made in this file.
 #include "platform/platform.h"
 
 #include <algorithm>
