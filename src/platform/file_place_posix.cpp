@@ -16,18 +16,6 @@
 
 namespace {
 
-file_kind kind_of_status(const struct stat &status) {
-    if (S_ISREG(status.st_mode))
-        return file_kind::regular;
-    if (S_ISDIR(status.st_mode))
-        return file_kind::directory;
-    if (S_ISFIFO(status.st_mode))
-        return file_kind::fifo;
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return file_kind::device;
-    return file_kind::other;
-}
-
 file_stamp stamp_of_status(const struct stat &status) {
     constexpr std::int64_t nanoseconds = 1000000000;
     return {{status.st_dev, status.st_ino},
@@ -42,7 +30,7 @@ file_kind kind_of(const file_place &place, file_identity &identity) {
     if (fstatat(place.directory, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? file_kind::missing : file_kind::other;
     identity = stamp_of_status(status).identity;
-    return kind_of_status(status);
+    return kind_of_mode(status.st_mode);
 }
 
 bool may_write(const file_place &place) {

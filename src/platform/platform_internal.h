@@ -1,11 +1,18 @@
-// What the platform layer's own POSIX files share, and no file outside them
-// includes: the two ways of reading a name that the walk of a path, the new
-// file's naming and the temporaries' tags all use (file_walk_posix.cpp).
+// What the platform layer's own files share, and no file outside it
+// includes: a file's kind from the mode bits of its status (platform.cpp),
+// and on POSIX systems the two ways of reading a name that the walk of a
+// path, the new file's naming and the temporaries' tags all use
+// (file_walk_posix.cpp).
 #pragma once
 
-#ifndef _WIN32
+#include "platform/platform.h"
 
 #include <string>
+
+/// The kind of a file whose status holds the mode bits mode.
+file_kind kind_of_mode(unsigned mode);
+
+#ifndef _WIN32
 
 /// The entry through which the open file fd is reached, while /proc is there.
 std::string descriptor_entry(int fd);
