@@ -404,11 +404,22 @@ tool_run run_tool(const std::vector<std::string> &args) {
 /// may. Whatever happens, the object unmounts it, detaches the device and
 /// removes the image. The image is sparse: the 300 MB that xfs needs at
 /// least cost no disk until they are written.
+///
+/// A process that copied the mounts (as unshare -m does, in a test beside
+/// this one) would keep the file system alive past its unmount, and the
+/// mount after it would give back the one shut down: the process first
+/// takes mounts of its own, which no other process copies, for the rest of
+/// its life.
 class loop_mounted_image {
   public:
     loop_mounted_image(const fs::path &dir, const std::string &type)
         : image_(dir / "image"), path_(dir / "disk"), type_(type),
           losetup_(system_tool("losetup")) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            failure_ = std::string("cannot take mounts of its own: ") + std::strerror(errno);
+            return;
+        }
         const std::string make = system_tool("mkfs." + type);
         if (make.empty() || losetup_.empty()) {
             failure_ = "needs mkfs." + type + " and losetup (tools/install-deps crash)";
