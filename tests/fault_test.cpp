@@ -510,6 +510,8 @@ bool shut_down(const fs::path &path) {
 /// temporary came back every time, on ext4 and on xfs alike.
 void expect_new_index_after_a_crash(const std::string &type) {
     REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to mount a file system image");
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator does not pass the file system's shutdown request on";
     const std::string words = many_words();
     const std::string changed = words + "and another word\n";
     std::string new_index;
@@ -520,8 +522,6 @@ void expect_new_index_after_a_crash(const std::string &type) {
         new_index = test::read_file(reference.file("words.kvin"));
     }
     for (bool unnamed : {true, false}) {
-        if (!unnamed && test::emulated_build)
-            continue; // the emulator would take the preloaded library for its own
         SCOPED_TRACE(type + (unnamed ? ", unnamed" : ", named"));
         test::temp_dir dir;
         loop_mounted_image disk(dir.path(), type);
