@@ -118,9 +118,11 @@ class DictdTest(unittest.TestCase):
                            ("cafe", "4:\u7b11\u9854 [\u3048\u304c\u304a] /smiling face/the cafe's smile/\n"),
                            ("items", "2:\u90f5\u4fbf [\u3086\u3046\u3073\u3093] /mail service, post/"
                                      "(abbreviation) mail|post items/\n")):
+            # The dictionary's own bytes (-r), which need no conversion of the
+            # C library's, as a static cross build lacks it.
             with self.subTest(word=word):
-                self.assertEqual(run("check", ["-f", word, "jpn.dict"], self.dir),
-                                 (line.encode("utf-8"), "", 0))
+                self.assertEqual(run("check", ["-r", "-f", word.encode("euc_jp"), "jpn.dict"],
+                                     self.dir), (line.encode("euc_jp"), "", 0))
 
     def test_failures_and_usage(self):
         whole = gzip.compress(self.text)
