@@ -2,45 +2,25 @@
 """Builds the benchmark corpora in a directory (default build/bench-corpora).
 
 Real EUC-JP dictionary text from Debian packages (SKK-JISYO files, and the
-FreeDict Japanese dictionaries converted to lines of headword, reading in
-brackets and glosses between slashes), their mixes of about 64 and 256 MB,
+FreeDict Japanese dictionaries imported by dictd/rarevad-dictd as lines of
+headword, reading in brackets and glosses between slashes), their mixes of about 64 and 256 MB,
 SKK-JISYO.L repeated to about 64 and 256 MB (dense text), and generated worst cases of about 4 MB (equal-pair killers also of 1 and
 16 MB)."""
-import base64
-import gzip
 import os
 import random
+import subprocess
 import sys
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FREEDICT = "/usr/share/dictd/freedict-jpn-{}.dict.dz"
-DICTD_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
 MB = 1 << 20
 
 
-def dictd_number(text):
-    value = 0
-    for ch in text:
-        value = value * 64 + DICTD_DIGITS.index(ch)
-    return value
-
-
 def freedict_lines(language):
-    """Entries of a dictd database as 'headword [reading] /gloss/.../' lines."""
-    data = gzip.open(FREEDICT.format(language)).read()
-    index = FREEDICT.format(language).replace(".dict.dz", ".index")
-    lines = []
-    for row in open(index, encoding="utf-8"):
-        word, offset, length = row.rstrip("\n").split("\t")
-        if word.startswith("00-database"):
-            continue
-        entry = data[dictd_number(offset):dictd_number(offset) + dictd_number(length)]
-        text = entry.decode("utf-8", "replace").strip().split("\n")
-        head = text[0].split(" /")[0]
-        reading = text[0].split(", ")[1].split(" /")[0] if ", " in text[0] else ""
-        glosses = [g.strip() for g in text[1:] if g.strip()]
-        line = head + (" [" + reading + "]" if reading else "") + " /" + "/".join(glosses) + "/\n"
-        lines.append(line)
-    return "".join(lines).encode("euc_jp", "ignore")
+    """A FreeDict Japanese dictionary as the package's importer writes it."""
+    return subprocess.run([sys.executable, os.path.join(ROOT, "dictd", "rarevad-dictd"),
+                           FREEDICT.format(language)],
+                          stdout=subprocess.PIPE, check=True).stdout
 
 
 def repeat_to(parts, size):

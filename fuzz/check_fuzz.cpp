@@ -28,7 +28,8 @@ void use_roomy_table() {
     entry_count = 0;
 }
 
-/// The index file's bytes that indexing the laid-out text gives.
+/// The index file's bytes that indexing the laid-out text gives; the table
+/// keeps the sorted entries that the check compares an index with.
 std::string right_index() {
     use_roomy_table();
     scan_words();
@@ -73,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(one_line(verdict));
     if (verdict.empty()) {
         check(list_index(file, index.size(), listing, nullptr).empty());
-        use_roomy_table();
         verdict = check_index(file, index.size());
         check(one_line(verdict));
     }

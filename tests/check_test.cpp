@@ -3,8 +3,13 @@
 // check in one table, with the command line that draws it.
 #include "check_run.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,12 +22,34 @@ const std::string roomy_example = worked_example + std::string(16, ' ');
 const std::vector<std::uint32_t> roomy_index = {64, 16, 28, 7, 3, 1};
 const std::string usage = "usage: rarevad-check [-l | -e | -f WORD [-n N]] [-r] [DICT]\n";
 
-struct check_case {
-    const char *name;
-    std::string dictionary;
-    std::string index; // the bytes of words.kvin
-    std::string err;
-};
+using message_case = test::program_case;
+
+/// The advice after a difference from an index written after its dictionary
+/// and no configuration: no file is newer, and the command that rebuilds it.
+std::string mismatch_advice(const std::string &dictionary, const std::string &command) {
+    std::string index = dictionary + ".kvin";
+    return "rarevad-check: " + index + " no longer matches " + dictionary +
+           " and the configuration as they are now\nrarevad-check: neither " + dictionary +
+           " nor the configuration is newer than " + index +
+           ": it was built from other files, or changed since\nrarevad-check: run " + command +
+           " again to build it anew\n";
+}
+
+/// A run of rarevad-check on the dictionary words and an index of words.kvin
+/// that is wrong in one way, which the check names. A file of whole words
+/// differs from the index it should be, and the advice after it says so; a
+/// file of none is no index at all.
+message_case wrong(const char *name, const std::string &dictionary, const std::string &index,
+                   const std::string &err) {
+    bool whole_words = !index.empty() && index.size() % 4 == 0;
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"words"},
+            .files = {{"words", dictionary}, {"words.kvin", index}},
+            .err = "rarevad-check: " + err + "\n" +
+                   (whole_words ? mismatch_advice("words", "rarevad words") : ""),
+            .status = 1};
+}
 
 std::vector<std::uint32_t> with(std::vector<std::uint32_t> words, std::size_t slot,
                                 std::uint32_t value) {
@@ -43,63 +70,57 @@ std::vector<std::uint32_t> without_last(std::vector<std::uint32_t> words) {
     return words;
 }
 
-class wrong_index : public testing::TestWithParam<check_case> {};
+class wrong_index : public testing::TestWithParam<message_case> {};
 
 TEST_P(wrong_index, is_reported) {
-    const check_case &c = GetParam();
-    test::temp_dir dir;
-    test::write_file(dir.file("words"), c.dictionary);
-    test::write_file(dir.file("words.kvin"), c.index);
-    test::run_result result = test::run_check_in(dir, {"words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: " + c.err + "\n"));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 1);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, wrong_index,
     testing::Values(
-        check_case{"empty", worked_example, "",
-                   "words.kvin: length 0 is not a positive multiple of 4"},
-        check_case{"three_bytes", worked_example, "abc",
-                   "words.kvin: length 3 is not a positive multiple of 4"},
-        check_case{"truncated_last_word", worked_example,
-                   test::index_bytes(worked_index).substr(0, 22),
-                   "words.kvin: length 22 is not a positive multiple of 4"},
-        check_case{"stale", worked_example + "x", test::index_bytes(worked_index),
-                   "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
-                   "34"},
-        check_case{"entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
-                   "slot 2 holds position 0, outside the text (1 to 32)"},
-        check_case{"entry_past_the_end", worked_example,
-                   test::index_bytes(with(worked_index, 5, 40)),
-                   "slot 5 holds position 40, outside the text (1 to 32)"},
-        check_case{"entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
-                   "position 1, word \"\xBB\xEE\xB8\xB3\", is missing from the index"},
-        check_case{"entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
-                   "position 17, word \"xamination\", is in the index but is not indexed"},
-        check_case{"entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
-                   "position 7 appears twice in the index (again in slot 6)"},
-        check_case{"entry_doubled_in_place_of_another", worked_example,
-                   test::index_bytes(with(worked_index, 4, 28)),
-                   "position 28 appears twice in the index (again in slot 4)"},
-        check_case{"longer_than_its_table", worked_example,
-                   test::index_bytes(with(worked_index, 6, 17)),
-                   "words.kvin: length 28 is more than an index of words can have (at most 24)"},
-        check_case{"entry_at_the_top_of_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
-                   "slot 3 holds position 4294967295, outside the text (1 to 32)"},
-        check_case{"entry_wrapping_past_32_bits", worked_example,
-                   test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
-                   "slot 1 holds position 4294967294, outside the text (1 to 32)"},
-        check_case{"header_below_any_dictionary", worked_example,
-                   test::index_bytes(with(worked_index, 0, 3)),
-                   "stale index: words.kvin begins with the header word 3, where words needs 48"},
-        check_case{"two_entries_swapped", worked_example,
-                   test::index_bytes(swapped(worked_index, 1, 2)),
-                   "slot 1 holds position 28 \"test/\\x0A\\x0A\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
-                   "\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should hold position 16 "
-                   "\"examination/test/\\x0A\\x0A\\x00\""}),
+        wrong("empty", worked_example, "", "words.kvin: length 0 is not a positive multiple of 4"),
+        wrong("three_bytes", worked_example, "abc",
+              "words.kvin: length 3 is not a positive multiple of 4"),
+        wrong("truncated_last_word", worked_example, test::index_bytes(worked_index).substr(0, 22),
+              "words.kvin: length 22 is not a positive multiple of 4"),
+        wrong("stale", worked_example + "x", test::index_bytes(worked_index),
+              "stale index: words.kvin was built for a dictionary of 33 bytes, and words has "
+              "34"),
+        wrong("entry_zero", worked_example, test::index_bytes(with(worked_index, 2, 0)),
+              "slot 2 holds text position 0, outside the text (1 to 32)"),
+        wrong("entry_past_the_end", worked_example, test::index_bytes(with(worked_index, 5, 40)),
+              "slot 5 holds text position 40, outside the text (1 to 32)"),
+        wrong("entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
+              "text position 1 (byte offset 0), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
+              "the index"),
+        wrong("entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
+              "text position 17 (byte offset 16), word \"xamination\", is in the index but is "
+              "not indexed"),
+        wrong("entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
+              "text position 7 (byte offset 6) appears twice in the index (again in slot 6)"),
+        wrong("entry_doubled_in_place_of_another", worked_example,
+              test::index_bytes(with(worked_index, 4, 28)),
+              "text position 28 (byte offset 27) appears twice in the index (again in slot "
+              "4)"),
+        // No text gives more entries than its positions: 32 here.
+        wrong("longer_than_any_index_of_the_text", worked_example,
+              test::index_bytes(std::vector<std::uint32_t>(34, 48)),
+              "words.kvin: length 136 is more than an index of words can have (at most "
+              "132)"),
+        wrong("entry_at_the_top_of_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 3, 0xFFFFFFFF)),
+              "slot 3 holds text position 4294967295, outside the text (1 to 32)"),
+        wrong("entry_wrapping_past_32_bits", worked_example,
+              test::index_bytes(with(worked_index, 1, 0xFFFFFFFE)),
+              "slot 1 holds text position 4294967294, outside the text (1 to 32)"),
+        wrong("header_below_any_dictionary", worked_example,
+              test::index_bytes(with(worked_index, 0, 3)),
+              "stale index: words.kvin begins with the header word 3, where words needs 48"),
+        wrong("two_entries_swapped", worked_example, test::index_bytes(swapped(worked_index, 1, 2)),
+              "slot 1 holds text position 28 (byte offset 27) \"test/\\x0A\\x0A\\x00\\x00\\x00"
+              "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should "
+              "hold text position 16 (byte offset 15) \"examination/test/\\x0A\\x0A\\x00\"")),
     test::by_name);
 
 TEST(check, fresh_index_matches) {
@@ -119,8 +140,9 @@ TEST(check, index_built_with_another_exclusion_list) {
     ASSERT_EQ(test::run_in(dir.path(), {}).status, 0);
     std::filesystem::remove(dir.path() / ".korvenrc");
     test::run_result result = test::run_check_in(dir, {});
-    EXPECT_EQ(result.err, test::console("rarevad-check: position 28, word \"test\", is missing "
-                                        "from the index\n"));
+    EXPECT_EQ(result.err, test::console("rarevad-check: text position 28 (byte offset 27), word "
+                                        "\"test\", is missing from the index\n" +
+                                        mismatch_advice("vocab", "rarevad")));
     EXPECT_EQ(result.status, 1);
 }
 
@@ -173,8 +195,53 @@ TEST(check, index_too_long_for_the_dictionary_is_not_read) {
     std::filesystem::resize_file(dir.path() / "words.kvin", length);
     test::run_result result = test::run_check_in(dir, {"words"});
     EXPECT_EQ(result.err, test::console("rarevad-check: words.kvin: length 68719476736 is more "
-                                        "than an index of words can have (at most 24)\n"));
+                                        "than an index of words can have (at most 132)\n" +
+                                        mismatch_advice("words", "rarevad words")));
     EXPECT_EQ(result.status, 1);
+}
+
+TEST(check, progress_line_is_cleared_when_a_signal_ends_the_check) {
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "needs a POSIX terminal for standard error";
+    // 128 MB of NUL bytes, large enough for the progress line, quick to index.
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), "");
+    std::filesystem::resize_file(dir.path() / "words", std::uintmax_t{128} << 20);
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string side = ptsname(terminal);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(side.c_str(), O_RDWR);
+        int out = open("/dev/null", O_WRONLY);
+        if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+            _exit(127);
+        execl(RAREVAD_CHECK_BINARY, "rarevad-check", "words", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // End the check as soon as its first phase shows.
+    std::string shown;
+    char buffer[256];
+    ssize_t got = 0;
+    while (shown.find("loading") == std::string::npos &&
+           (got = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Once the check has ended, the terminal reads what it wrote, then fails.
+    while ((got = read(terminal, buffer, sizeof buffer)) > 0)
+        shown.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    if (!WIFSIGNALED(status))
+        GTEST_SKIP() << "the check ended before the signal came";
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(shown.ends_with("\r" + std::string(46, ' ') + "\r")) << shown;
 }
 
 TEST(check, output_that_cannot_be_written_is_a_failure) {
@@ -201,70 +268,10 @@ const std::string fruit = "apple /ringo/\napricot /anzu/\n"
 // One line, more entries than a file of its size has room for.
 const std::string one_line = "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n";
 
-/// One run of rarevad-check in a directory of its own. In err and env,
-/// "{dir}" stands for the directory and "{sep}" for the separator that the
-/// programs put between directories.
-struct message_case {
-    const char *name;
-    std::vector<std::string> args;
-    /// Files by name; a name that ends in "/" is a directory.
-    std::map<std::string, std::string> files{};
-    std::vector<std::string> env{};
-    std::string out{};
-    std::string err{};
-    int status = 0;
-    bool indexed = false;      // rarevad indexes "words" first
-    bool edited_after = false; // and "words" is changed after that
-    bool err_begins = false;   // err is only the start of standard error
-    bool posix_only = false;   // the programs of a POSIX system, in its locales
-    bool converts = false;     // needs the C library's EUC-JP conversion
-};
-
-using test::PrintTo;
-
-std::string placed(std::string text, const test::temp_dir &dir) {
-    const std::string separator = test::windows_target ? "\\" : "/";
-    for (auto [from, to] : {std::pair<std::string, std::string>{"{dir}", dir.path().string()},
-                            {"{sep}", separator}}) {
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 class check_message : public testing::TestWithParam<message_case> {};
 
 TEST_P(check_message, goes_to_standard_error_with_its_status) {
-    const message_case &c = GetParam();
-    if (c.posix_only && test::windows_target)
-        GTEST_SKIP() << "a Windows program reads its command line and files otherwise";
-    if (c.converts && (test::windows_target || !test::converts_euc_jp()))
-        GTEST_SKIP() << "needs the C library's EUC-JP conversion and its locales";
-    test::temp_dir dir;
-    for (const auto &[name, bytes] : c.files) {
-        if (name.ends_with('/'))
-            std::filesystem::create_directory(dir.path() / name);
-        else
-            test::write_file(dir.file(name), bytes);
-    }
-    if (c.indexed) {
-        ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    }
-    if (c.edited_after) {
-        auto indexed_at = std::filesystem::last_write_time(dir.path() / "words.kvin");
-        std::filesystem::last_write_time(dir.path() / "words",
-                                         indexed_at + std::chrono::seconds(10));
-    }
-    std::vector<std::string> env;
-    for (const std::string &entry : c.env)
-        env.push_back(placed(entry, dir));
-
-    test::run_result result = test::run_check_in(dir, c.args, env);
-
-    EXPECT_EQ(result.out, test::console(c.out));
-    std::string err = test::console(placed(c.err, dir));
-    EXPECT_EQ(c.err_begins ? result.err.substr(0, err.size()) : result.err, err);
-    EXPECT_EQ(result.status, c.status);
+    test::expect_program_case(GetParam());
 }
 
 std::vector<message_case> usage_cases() {
@@ -300,7 +307,7 @@ std::vector<message_case> word_cases() {
                             .files = {{"words", fruit}},
                             .err = "rarevad-check: " + why + "\n",
                             .status = 2,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case c_locale = refused(
         "word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
@@ -339,6 +346,10 @@ std::vector<message_case> file_cases() {
         failed("dictionary_is_a_directory", {"folder"}, {{"folder/", ""}},
                "cannot open the dictionary folder: a directory, not a regular file");
     dictionary_directory.posix_only = true;
+    // A name's escape and newline stay text on the message's one line.
+    message_case hostile_name = failed("name_with_an_escape_and_a_newline", {"evil\x1B[31m\nnext"},
+                                       {}, "no such dictionary: evil\\x1B[31m\\x0Anext");
+    hostile_name.posix_only = true;
     message_case index_directory =
         failed("index_is_a_directory", {"words"}, {{"words", fruit}, {"words.kvin/", ""}},
                "cannot open words.kvin: a directory, not a regular file");
@@ -362,18 +373,26 @@ std::vector<message_case> file_cases() {
                "no index yet: run rarevad 'a dict' to build a dict.kvin"),
         failed("no_index_yet_for_vocab", {}, {{"vocab", fruit}},
                "no index yet: run rarevad to build vocab.kvin"),
+        // The index given where the dictionary belongs is named, not judged
+        // as text of some encoding.
+        {.name = "index_given_to_the_encoding_check",
+         .args = {"-e", "words.kvin"},
+         .files = {{"words", worked_example}, {"words.kvin", test::index_bytes(worked_index)}},
+         .err = "words.kvin is the index of words, not a dictionary: rarevad-check words checks "
+                "it\n",
+         .status = 1},
+        failed("no_index_yet_for_a_name_like_an_option", {"--", "-h"}, {{"-h", fruit}},
+               "no index yet: run rarevad ./-h to build -h.kvin"),
         dictionary_directory,
         index_directory,
+        hostile_name,
         {.name = "dictionary_named_like_an_option",
          .args = {"--", "-l"},
          .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
          .out = "-l.kvin matches -l: 5 entries\n"},
-        {.name = "overflow_of_the_table",
-         .args = {"words"},
-         .files = {{"words", one_line}, {"words.kvin", test::index_bytes({31, 1, 5})}},
-         .err = "Index table overflow. Dictionary too large?\nrarevad-check: ",
-         .status = 1,
-         .err_begins = true},
+        // Three entries where the table of 16 bytes holds two.
+        failed("no_index_yet_for_a_dense_dictionary", {"words"}, {{"words", one_line}},
+               "no index yet: run rarevad --grow words to build words.kvin"),
     };
 }
 
@@ -390,11 +409,11 @@ std::vector<message_case> lookup_cases() {
                             .out = out,
                             .err = err,
                             .status = out.empty() ? 1 : 0,
-                            .indexed = true};
+                            .indexed_first = "words"};
     };
     message_case excluded = looked_up(
         "excluded_word", {"-f", "APPLE pie", "words"}, "",
-        "rarevad-check: no entry begins with APPLE pie\n"
+        "rarevad-check: no entry begins with \"APPLE pie\"\n"
         "rarevad-check: \"APPLE\" is not indexed: an exlist line of {dir}{sep}.korvenrc keeps "
         "it out\n");
     excluded.files[".korvenrc"] = "exlist apple\n";
@@ -409,15 +428,29 @@ std::vector<message_case> lookup_cases() {
     kanji.env = {"LANG=C.UTF-8"};
     kanji.converts = true;
     message_case utf8 = looked_up("dictionary_in_utf8", {"-f", "試験", "words"}, "",
-                                  "rarevad-check: no entry begins with 試験\n"
+                                  "rarevad-check: no entry begins with \"試験\"\n"
                                   "rarevad-check: words looks like UTF-8: convert it with iconv -f "
                                   "UTF-8 -t EUC-JP\n");
     utf8.files["words"] = "試験 [しけん] /test/\n" + std::string(32, '\n');
     utf8.env = {"LANG=C.UTF-8"};
     utf8.converts = true;
+    message_case raw_utf8 =
+        looked_up("raw_word_in_a_utf8_terminal", {"-r", "-f", "試験", "words"}, "",
+                  "rarevad-check: no entry begins with \"試験\"\n"
+                  "rarevad-check: -r took the word's bytes as they are, and "
+                  "they are UTF-8 text, not the dictionary's EUC-JP: without "
+                  "-r the word is converted\n");
+    raw_utf8.env = {"LANG=C.UTF-8"};
+    raw_utf8.converts = true;
     return {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
-                  "rarevad-check: no entry begins with zebra\n"),
+                  "rarevad-check: no entry begins with \"zebra\"\n"),
+        // A long word is quoted cut, with its length.
+        // (Within the 32,767 characters of a Windows command line.)
+        looked_up("no_match_for_a_long_word", {"-f", std::string(20000, 'z'), "words"}, "",
+                  "rarevad-check: no entry begins with \"" + std::string(60, 'z') +
+                      "\"... (20000 bytes)\n"),
+        raw_utf8,
         utf8,
         looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
                   "3:\\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /test/\n",
@@ -466,12 +499,80 @@ std::vector<message_case> listing_cases() {
     };
 }
 
+/// What the check says of an index that no longer matches what it was built
+/// from, and of the configuration it does not read.
+std::vector<message_case> verdict_cases() {
+    const std::string no_longer = "rarevad-check: words.kvin no longer matches words and the "
+                                  "configuration as they are now\n";
+    const std::string rebuild = "rarevad-check: run rarevad words again to build it anew\n";
+    std::string edited_fruit = fruit;
+    edited_fruit.replace(edited_fruit.find("ringo"), 5, "ri go");
+    message_case same_size = {
+        .name = "same_size_edit",
+        .args = {"words"},
+        .files = {{"words", fruit}},
+        .err = "rarevad-check: text position 8 (byte offset 7), word \"ri\", is in the index but "
+               "is not indexed\n" +
+               no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
+               rebuild,
+        .status = 1,
+        .indexed_first = "words",
+        .written_after = {{"words", edited_fruit}}};
+    message_case new_config = {
+        .name = "configuration_added_after_the_index",
+        .args = {"words"},
+        .files = {{"words", fruit}},
+        .err = "rarevad-check: text position 8 (byte offset 7), word \"ringo\", is in the index "
+               "but is not indexed\n" +
+               no_longer +
+               "rarevad-check: {dir}{sep}.korvenrc, whose exlist lines the indexing reads, was "
+               "changed after "
+               "words.kvin was built\n" +
+               rebuild,
+        .status = 1,
+        .indexed_first = "words",
+        .written_after = {{".korvenrc", "exlist ringo\n"}},
+        // Found through $PWD, which a POSIX shell sets.
+        .posix_only = true};
+    message_case home_config = {
+        .name = "configuration_in_home_not_read",
+        .args = {"words"},
+        .files = {{"words", fruit}, {"home/", ""}, {"home/.korvenrc", "exlist apple\n"}},
+        .env = {"HOME={dir}{sep}home"},
+        .out = "words.kvin matches words: 10 entries\n",
+        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
+               "comes before $HOME, and gave no .korvenrc there or in the current directory; to "
+               "use it: KORVEN=$HOME rarevad-check words\n",
+        .indexed_first = "words",
+        .posix_only = true};
+    // The keys quoted in the terminal's character set.
+    message_case converted_keys = {
+        .name = "keys_of_a_wrong_order_in_a_utf8_terminal",
+        .args = {"words"},
+        .files = {{"words", worked_example},
+                  {"words.kvin", test::index_bytes({48, 16, 28, 1, 3, 7})}},
+        .env = {"LANG=C.UTF-8"},
+        .err = "rarevad-check: slot 3 holds text position 1 (byte offset 0) \"試験 [しけん] "
+               "/exami\" where the index should hold text position 7 (byte offset 6) "
+               "\"しけん] /examination\"\n" +
+               no_longer +
+               "rarevad-check: neither words nor the configuration is newer than words.kvin: "
+               "it was built from other files, or changed since\n" +
+               rebuild,
+        .status = 1,
+        .converts = true};
+    return {same_size, new_config, home_config, converted_keys};
+}
+
 std::vector<message_case> message_cases() {
     std::vector<message_case> cases;
-    for (auto more : {usage_cases, word_cases, file_cases, lookup_cases, listing_cases}) {
+    for (auto more :
+         {usage_cases, word_cases, file_cases, lookup_cases, listing_cases, verdict_cases}) {
         std::vector<message_case> rows = more();
         cases.insert(cases.end(), rows.begin(), rows.end());
     }
+    for (message_case &c : cases)
+        c.program = RAREVAD_CHECK_BINARY;
     return cases;
 }
 

@@ -2,7 +2,10 @@
 // follows the check's verdict without changing it.
 #include "check_run.h"
 
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdexcept>
 
 namespace {
@@ -36,102 +39,134 @@ std::string sample_in_utf8() {
     return utf8;
 }
 
-struct encoding_case {
-    const char *name;
-    std::string text;
-    std::string err;
-};
-
-void PrintTo(const encoding_case &c, std::ostream *os) {
-    *os << c.name;
+/// text in UTF-32 of either byte order, with the byte order mark or without.
+std::string utf32(std::u32string_view text, bool big_endian, bool mark) {
+    std::u32string marked = (mark ? U"\uFEFF" : U"") + std::u32string(text);
+    std::string bytes;
+    for (char32_t c : marked) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>(c >> 8 * (big_endian ? 3 - i : i) & 0xFF);
+    }
+    return bytes;
 }
 
-class encoding_only : public testing::TestWithParam<encoding_case> {};
+using test::PrintTo;
+
+/// rarevad-check -e on words of text: the places and summary of err, and
+/// status 1 where there are any.
+test::program_case encoding(const char *name, const std::string &text, const std::string &err) {
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"-e", "words"},
+            .files = {{"words", text}},
+            .err = err,
+            .status = err.empty() ? 0 : 1};
+}
+
+class encoding_only : public testing::TestWithParam<test::program_case> {};
 
 TEST_P(encoding_only, tells_the_places_and_a_summary) {
-    const encoding_case &c = GetParam();
-    test::temp_dir dir;
-    test::write_file(dir.file("words"), c.text);
-    test::run_result result = test::run_check_in(dir, {"-e", "words"});
-    EXPECT_EQ(result.err, test::console(c.err));
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, encoding_only,
     testing::Values(
-        encoding_case{"sample", test::read_file(RAREVAD_SAMPLE_DICT), ""},
-        encoding_case{"half_width_and_supplementary",
-                      "\x8E\xB1\x8E\xDF kana, \x8F\xB0\xA1 kanji, \xB4\xC1\xF4\xA6 pair\n", ""},
+        encoding("sample", test::read_file(RAREVAD_SAMPLE_DICT), ""),
+        encoding("half_width_and_supplementary",
+                 "\x8E\xB1\x8E\xDF kana, \x8F\xB0\xA1 kanji, \xB4\xC1\xF4\xA6 pair\n", ""),
         // A kanji and two kana whose bytes are also two UTF-8 characters.
-        encoding_case{"euc_jp_that_reads_as_utf8_too", "\xE0\xA1\xA4\xE9\xA4\xA4\n", ""},
-        encoding_case{"stray_byte", "apple /ringo/\nbanana \xB0 split/\n",
-                      "words:2:8: high-bit byte 0xB0 without its pair\n"
-                      "words is not EUC-JP text in 1 place\n"},
-        encoding_case{"pair_outside_the_rows", "x \xA9\xA1 y \xF5\xA1\n",
-                      "words:1:3: pair 0xA9 0xA1 outside the EUC-JP rows\n"
-                      "words:1:8: pair 0xF5 0xA1 outside the EUC-JP rows\n"
-                      "words is not EUC-JP text in 2 places\n"},
-        encoding_case{"lead_byte_at_the_end", "\xB4\xC1\xB4",
-                      "words:1:3: high-bit byte 0xB4 without its pair\n"
-                      "words is not EUC-JP text in 1 place\n"},
+        encoding("euc_jp_that_reads_as_utf8_too", "\xE0\xA1\xA4\xE9\xA4\xA4\n", ""),
+        encoding("stray_byte", "apple /ringo/\nbanana \xB0 split/\n",
+                 "words:2:8: high-bit byte 0xB0 without its pair\n"
+                 "words is not EUC-JP text in 1 place\n"),
+        encoding("pair_outside_the_rows", "x \xA9\xA1 y \xF5\xA1\n",
+                 "words:1:3: pair 0xA9 0xA1 outside the EUC-JP rows\n"
+                 "words:1:8: pair 0xF5 0xA1 outside the EUC-JP rows\n"
+                 "words is not EUC-JP text in 2 places\n"),
+        encoding("lead_byte_at_the_end", "\xB4\xC1\xB4",
+                 "words:1:3: high-bit byte 0xB4 without its pair\n"
+                 "words is not EUC-JP text in 1 place\n"),
         // Kana and, more often, phonetic symbols of two bytes, as in the
         // pronunciations of a UTF-8 dictionary: all UTF-8 text.
-        encoding_case{"utf8_with_phonetic_symbols", "\xE3\x81\xAD /\xCB\x88n\xCA\x92/\n",
-                      "words:1:1: UTF-8 character U+306D\n"
-                      "words:1:6: UTF-8 character U+02C8\n"
-                      "words:1:9: UTF-8 character U+0292\n"
-                      "words looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n"},
-        encoding_case{"gzip_compressed", "\x1F\x8B\x08\0\0\0\0\0\0\x03"s,
-                      "words:1:2: high-bit byte 0x8B without its pair\n"
-                      "words:1:4: NUL byte\n"
-                      "words:1:5: NUL byte\n"
-                      "words:1:6: NUL byte\n"
-                      "words:1:7: NUL byte\n"
-                      "words is gzip-compressed data, not text: uncompress it first with zcat\n"},
-        encoding_case{"one_utf8_line_among_euc_jp", "\xB4\xC1 /kanji/\n\xBB\xFA /ji/\n漢字\n",
-                      "words:3:1: UTF-8 character U+6F22\n"
-                      "words is not EUC-JP text in 1 place\n"},
+        encoding("utf8_with_phonetic_symbols", "\xE3\x81\xAD /\xCB\x88n\xCA\x92/\n",
+                 "words:1:1: UTF-8 character U+306D\n"
+                 "words:1:6: UTF-8 character U+02C8\n"
+                 "words:1:9: UTF-8 character U+0292\n"
+                 "words looks like UTF-8: convert it with iconv -f UTF-8 -t EUC-JP\n"),
+        encoding("gzip_compressed", "\x1F\x8B\x08\0\0\0\0\0\0\x03"s,
+                 "words:1:2: high-bit byte 0x8B without its pair\n"
+                 "words:1:4: NUL byte\n"
+                 "words:1:5: NUL byte\n"
+                 "words:1:6: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words is gzip-compressed data, not text: uncompress it first with zcat\n"),
+        encoding("one_utf8_line_among_euc_jp", "\xB4\xC1 /kanji/\n\xBB\xFA /ji/\n漢字\n",
+                 "words:3:1: UTF-8 character U+6F22\n"
+                 "words is not EUC-JP text in 1 place\n"),
         // Kana between the escapes into and out of JIS X 0208: 7-bit text
         // that EUC-JP would take for ASCII.
-        encoding_case{"iso_2022_jp", "\x1B$B$\"$$\x1B(B /ai/\n\x1B$B4A;z\x1B(B /kanji/\n",
-                      "words:1:1: ISO-2022-JP escape ESC $ B\n"
-                      "words:2:1: ISO-2022-JP escape ESC $ B\n"
-                      "words looks like ISO-2022-JP (JIS): convert it with iconv -f "
-                      "ISO-2022-JP -t EUC-JP\n"},
-        encoding_case{"nul_bytes", "apple /ringo/\nban\0na /x\0/\n"s,
-                      "words:2:4: NUL byte\n"
-                      "words:2:10: NUL byte\n"
-                      "words holds NUL bytes in 2 places, which EUC-JP text never has: remove "
-                      "them with tr -d '\\000'\n"},
-        encoding_case{"nul_byte_and_a_stray_byte", "a \xB0\0\n"s,
-                      "words:1:3: high-bit byte 0xB0 without its pair\n"
-                      "words:1:4: NUL byte\n"
-                      "words is not EUC-JP text in 2 places, and holds NUL bytes in 1 of them\n"},
+        encoding("iso_2022_jp", "\x1B$B$\"$$\x1B(B /ai/\n\x1B$B4A;z\x1B(B /kanji/\n",
+                 "words:1:1: ISO-2022-JP escape ESC $ B\n"
+                 "words:2:1: ISO-2022-JP escape ESC $ B\n"
+                 "words looks like ISO-2022-JP (JIS): convert it with iconv -f "
+                 "ISO-2022-JP -t EUC-JP\n"),
+        encoding("nul_bytes", "apple /ringo/\nban\0na /x\0/\n"s,
+                 "words:2:4: NUL byte\n"
+                 "words:2:10: NUL byte\n"
+                 "words holds NUL bytes in 2 places, which EUC-JP text never has: remove "
+                 "them with tr -d '\\000'\n"),
+        encoding("nul_byte_and_a_stray_byte", "a \xB0\0\n"s,
+                 "words:1:3: high-bit byte 0xB0 without its pair\n"
+                 "words:1:4: NUL byte\n"
+                 "words is not EUC-JP text in 2 places, and holds NUL bytes in 1 of them\n"),
         // "ai /love/" with a newline, in UTF-16 without the byte order mark
         // and with it.
-        encoding_case{"utf16_little_endian", "a\0i\0 \0/\0l\0o\0v\0e\0/\0\n\0"s,
-                      "words:1:2: NUL byte\n"
-                      "words:1:4: NUL byte\n"
-                      "words:1:6: NUL byte\n"
-                      "words:1:8: NUL byte\n"
-                      "words:1:10: NUL byte\n"
-                      "words looks like UTF-16: convert it with iconv -f UTF-16LE -t EUC-JP\n"},
-        encoding_case{"utf16_big_endian_with_its_mark", "\xFE\xFF\x30\x42\0 \0/\0\n"s,
-                      "words:1:1: high-bit byte 0xFE without its pair\n"
-                      "words:1:2: high-bit byte 0xFF without its pair\n"
-                      "words:1:5: NUL byte\n"
-                      "words:1:7: NUL byte\n"
-                      "words:1:9: NUL byte\n"
-                      "words looks like UTF-16: convert it with iconv -f UTF-16 -t EUC-JP\n"},
-        encoding_case{"first_five_of_seven", "\xB0\n\xB1\n\xB2\n\xB3\n\xB4\n\xB5\n\xB6\n",
-                      "words:1:1: high-bit byte 0xB0 without its pair\n"
-                      "words:2:1: high-bit byte 0xB1 without its pair\n"
-                      "words:3:1: high-bit byte 0xB2 without its pair\n"
-                      "words:4:1: high-bit byte 0xB3 without its pair\n"
-                      "words:5:1: high-bit byte 0xB4 without its pair\n"
-                      "words is not EUC-JP text in 7 places\n"}),
+        encoding("utf16_little_endian", "a\0i\0 \0/\0l\0o\0v\0e\0/\0\n\0"s,
+                 "words:1:2: NUL byte\n"
+                 "words:1:4: NUL byte\n"
+                 "words:1:6: NUL byte\n"
+                 "words:1:8: NUL byte\n"
+                 "words:1:10: NUL byte\n"
+                 "words looks like UTF-16: convert it with iconv -f UTF-16LE -t EUC-JP\n"),
+        encoding("utf16_big_endian_with_its_mark", "\xFE\xFF\x30\x42\0 \0/\0\n"s,
+                 "words:1:1: high-bit byte 0xFE without its pair\n"
+                 "words:1:2: high-bit byte 0xFF without its pair\n"
+                 "words:1:5: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words:1:9: NUL byte\n"
+                 "words looks like UTF-16: convert it with iconv -f UTF-16 -t EUC-JP\n"),
+        // "あ /a/" with a newline: the mark that also begins UTF-16 text,
+        // and words whose two high bytes are zero.
+        encoding("utf32_little_endian_with_its_mark", utf32(U"\u3042 /a/\n", false, true),
+                 "words:1:1: high-bit byte 0xFF without its pair\n"
+                 "words:1:2: high-bit byte 0xFE without its pair\n"
+                 "words:1:3: NUL byte\n"
+                 "words:1:4: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words looks like UTF-32: convert it with iconv -f UTF-32 -t EUC-JP\n"),
+        encoding("utf32_big_endian", utf32(U"\u3042 /a/\n", true, false),
+                 "words:1:1: NUL byte\n"
+                 "words:1:2: NUL byte\n"
+                 "words:1:5: NUL byte\n"
+                 "words:1:6: NUL byte\n"
+                 "words:1:7: NUL byte\n"
+                 "words looks like UTF-32: convert it with iconv -f UTF-32BE -t EUC-JP\n"),
+        // One escape into JIS X 0208 in EUC-JP text frames nothing: a stray
+        // escape, not a JIS file.
+        encoding("one_escape_in_euc_jp", "\xB4\xC1\xBB\xFA /kanji/\n\x1B$B\n",
+                 "words:2:1: ISO-2022-JP escape ESC $ B\n"
+                 "words is not EUC-JP text in 1 place\n"),
+        encoding("binary_data", "\x01\x02\x03\x04\x05\x06\x07\x08\tA\x0E\x0F\x10\x11",
+                 "words is binary data, not text: 12 of its 14 bytes are control bytes, "
+                 "which text has few of\n"),
+        encoding("first_five_of_seven", "\xB0\n\xB1\n\xB2\n\xB3\n\xB4\n\xB5\n\xB6\n",
+                 "words:1:1: high-bit byte 0xB0 without its pair\n"
+                 "words:2:1: high-bit byte 0xB1 without its pair\n"
+                 "words:3:1: high-bit byte 0xB2 without its pair\n"
+                 "words:4:1: high-bit byte 0xB3 without its pair\n"
+                 "words:5:1: high-bit byte 0xB4 without its pair\n"
+                 "words is not EUC-JP text in 7 places\n")),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
@@ -152,9 +187,18 @@ TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
     EXPECT_EQ(matching.status, 0);
 
     test::write_file(dir.file("words"), sample_in_utf8() + "more\n");
+    // Later than the index by more than any file system's clock step.
+    std::filesystem::last_write_time(
+        dir.path() / "words",
+        std::filesystem::last_write_time(dir.path() / "words.kvin") + std::chrono::seconds(10));
     test::run_result stale = test::run_check_in(dir, {"words"});
     EXPECT_EQ(stale.err, test::console("rarevad-check: stale index: words.kvin was built for a "
-                                       "dictionary of 3014 bytes, and words has 3019\n" +
+                                       "dictionary of 3014 bytes, and words has 3019\n"
+                                       "rarevad-check: words.kvin no longer matches words and "
+                                       "the configuration as they are now\n"
+                                       "rarevad-check: words was changed after words.kvin was "
+                                       "built\n"
+                                       "rarevad-check: run rarevad words again to build it anew\n" +
                                        utf8_advice));
     EXPECT_EQ(stale.status, 1);
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -139,28 +141,67 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
                                                fs::perms::others_exec);
     test::write_file(dir.file("secret"), words);
     fs::permissions(dir.path() / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    // Indexes that nobody may not write, or not replace: nobody's own made
+    // read-only, root's, and root's in a sticky directory that all may write.
+    for (const char *sub : {"own", "theirs", "shared"}) {
+        fs::create_directory(dir.path() / sub);
+        test::write_file(dir.file(std::string(sub) + "/words"), words);
+        test::write_file(dir.file(std::string(sub) + "/words.kvin"), "old index");
+    }
+    ASSERT_EQ(chown(dir.file("own").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.file("own/words.kvin").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.file("own/words.kvin").c_str(), 0444), 0);
+    ASSERT_EQ(chown(dir.file("theirs").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.file("shared/words.kvin").c_str(), 0666), 0);
     const std::string program = program_anyone_may_run(dir);
+    const std::string copy_advice = ": Permission denied\nrarevad: the index is written beside the "
+                                    "dictionary; to index one where you may not write, copy it "
+                                    "first: cp locked/words ";
     struct {
         std::string name;
         std::string message;
         std::string last_advice;
+        std::string home;
     } cases[] = {
         {"locked/words", "\nCannot open locked/words.kvin output file\n",
-         ": Permission denied\nrarevad: the index is written beside the dictionary; to index one "
-         "where you may not write, copy it first: cp locked/words ~/ && rarevad ~/words\n"},
+         copy_advice + dir.path().string() + "/ && rarevad " + dir.file("words") + "\n",
+         dir.path().string()},
+        // A home the user may not write is no place for the copy.
+        {"locked/words", "\nCannot open locked/words.kvin output file\n",
+         copy_advice + "/tmp/ && rarevad /tmp/words\n", "/"},
         {"secret", "\nCannot open dictionary file\n",
-         "rarevad: cannot open secret: Permission denied\n"},
+         "rarevad: cannot open secret: Permission denied\n", dir.path().string()},
+        {"own/words", "\nCannot open own/words.kvin output file\n",
+         "rarevad: own/words.kvin is read-only: a run replaces only an index it may write; "
+         "nothing was changed\nrarevad: chmod u+w own/words.kvin lets a run replace it; then run "
+         "again\n",
+         dir.path().string()},
+        {"theirs/words", "\nCannot open theirs/words.kvin output file\n",
+         "rarevad: theirs/words.kvin is another user's file, which you may not write; nothing was "
+         "changed\nrarevad: ask its owner to let you write it, then run again\n",
+         dir.path().string()},
+        {"shared/words", "\nCannot open shared/words.kvin output file\n",
+         ": it is another user's, in a directory where only a file's owner may replace it "
+         "(sticky, as /tmp is); nothing was changed\nrarevad: ask its owner to remove it, or "
+         "index a copy of the dictionary in a directory of your own\n",
+         dir.path().string()},
     };
     for (const auto &c : cases) {
         test::run_options options = test::in_dir(dir.path());
         options.program = program;
         options.unprivileged = true;
+        test::put_env(options.env, "HOME=" + c.home);
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;
     }
     EXPECT_EQ(names_in(dir.path() / "locked"), std::vector<std::string>{"words"});
     EXPECT_FALSE(fs::exists(dir.path() / "secret.kvin"));
+    for (const char *sub : {"own", "theirs", "shared"}) {
+        EXPECT_EQ(names_in(dir.path() / sub), (std::vector<std::string>{"words", "words.kvin"}));
+        EXPECT_EQ(test::read_file(dir.file(std::string(sub) + "/words.kvin")), "old index");
+    }
 }
 
 TEST(faults, too_little_memory_for_the_text_or_the_table) {
@@ -203,7 +244,7 @@ TEST(faults, replaced_index_keeps_owner_and_group_where_it_may_and_no_setuid_bit
     } cases[] = {
         {"root rebuilds the index of nobody", nobody, nogroup, 06640, false, nogroup, 0640},
         {"nobody keeps a group of its own", 0, nogroup, 0664, true, nogroup, 0664},
-        {"nobody cannot keep root's group", 0, 0, 0644, true, nogroup, 0604},
+        {"nobody cannot keep root's group", 0, 0, 0646, true, nogroup, 0606},
     };
     for (const auto &c : cases) {
         test::temp_dir dir;
@@ -238,17 +279,333 @@ struct signal_disposition {
     void (*saved)(int);
 };
 
-/// Options for a run in dir that raises signal in its write phase, at the
-/// call at (see write_phase_shim.cpp), with or without unnamed files.
-test::run_options signalled_in(const fs::path &dir, const char *at, int signal, bool unnamed) {
+/// Options for a run in dir with the preloaded library of
+/// write_phase_shim.cpp and its settings, with or without unnamed files.
+test::run_options shimmed_in(const fs::path &dir, const std::vector<std::string> &settings,
+                             bool unnamed) {
     test::run_options options = test::in_dir(dir);
     options.env.insert(options.env.end(), {std::string("LD_PRELOAD=") + RAREVAD_WRITE_PHASE_SHIM,
-                                           std::string("RAREVAD_TEST_AT=") + at,
-                                           "RAREVAD_TEST_SIGNAL=" + std::to_string(signal),
                                            "ASAN_OPTIONS=verify_asan_link_order=0"});
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
     if (!unnamed)
         options.env.emplace_back("RAREVAD_TEST_NO_TMPFILE=1");
     return options;
+}
+
+/// Options for a run in dir that raises signal in its write phase, at the
+/// call at, with or without unnamed files.
+test::run_options signalled_in(const fs::path &dir, const char *at, int signal, bool unnamed) {
+    return shimmed_in(
+        dir,
+        {std::string("RAREVAD_TEST_AT=") + at, "RAREVAD_TEST_SIGNAL=" + std::to_string(signal)},
+        unnamed);
+}
+
+TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    const std::string kept = "; the old index, if any, is kept\n";
+    struct {
+        const char *name;
+        const char *fail;
+        bool unnamed;
+        bool replaced; // the new index is in place all the same
+        std::string err;
+    } cases[] = {
+        {"write that takes no byte", "write 0", true, false,
+         "rarevad: cannot write words.kvin: the system took none of 8004 bytes, and gave no "
+         "reason" +
+             kept},
+        {"directory not synced after the new file's naming", "fsync-directory 5", true, false,
+         "rarevad: cannot write words.kvin: Input/output error" + kept},
+        {"directory not synced after the rename", "fsync-directory 5", false, true,
+         "rarevad: cannot sync the directory of DIR/words.kvin: Input/output error; the new "
+         "index is in place, but a crash may yet bring back the old one\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        test::write_file(dir.file("words.kvin"), "old index");
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"},
+            shimmed_in(dir.path(), {std::string("RAREVAD_TEST_FAIL=") + c.fail}, c.unnamed));
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
+        std::string err = c.err;
+        if (std::size_t at = err.find("DIR"); at != std::string::npos)
+            err.replace(at, 3, fs::canonical(dir.path()).string());
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(test::read_file(dir.file("words.kvin")) != "old index", c.replaced);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
+    }
+}
+
+TEST(faults, directory_is_synced_after_the_new_file_is_named_and_after_the_rename) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    for (bool unnamed : {true, false}) {
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        const std::string log = dir.file("calls");
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"}, shimmed_in(dir.path(), {"RAREVAD_TEST_CALLS=" + log}, unnamed));
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        // Unnamed, the file is synced, named, and its name synced before it
+        // is closed and renamed; named from the start, it is synced, closed
+        // and renamed. The rename is synced last. (The run counts its cores
+        // after the read, before the scan.)
+        EXPECT_EQ(test::read_file(log),
+                  unnamed
+                      ? "cores\nfsync\nlinkat\nfsync-directory\nclose\nrename\nfsync-directory\n"
+                      : "cores\nfsync\nclose\nrename\nfsync-directory\n")
+            << (unnamed ? "unnamed" : "named");
+    }
+}
+
+/// The path of the system tool name in one of the usual directories; ""
+/// where none holds it.
+std::string system_tool(const std::string &name) {
+    for (const char *directory : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        std::string path = std::string(directory) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+struct tool_run {
+    bool succeeded;
+    std::string output; // standard output and standard error
+};
+
+/// Runs a system tool with args, which hold no quote, through the shell.
+tool_run run_tool(const std::vector<std::string> &args) {
+    std::string command;
+    for (const std::string &arg : args)
+        command += "'" + arg + "' ";
+    command += "</dev/null 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {false, std::string("cannot start ") + args[0] + ": " + std::strerror(errno)};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    return {pclose(pipe) == 0, output};
+}
+
+/// A file system of a type made in an image file in dir, on a loop device
+/// of its own, and mounted at dir/disk while the object lives; only root
+/// may. Whatever happens, the object unmounts it, detaches the device and
+/// removes the image. The image is sparse: the 300 MB that xfs needs at
+/// least cost no disk until they are written.
+///
+/// A process that copied the mounts (as unshare -m does, in a test beside
+/// this one) would keep the file system alive past its unmount, and the
+/// mount after it would give back the one shut down: the process first
+/// takes mounts of its own, which no other process copies, for the rest of
+/// its life.
+class loop_mounted_image {
+  public:
+    loop_mounted_image(const fs::path &dir, const std::string &type)
+        : image_(dir / "image"), path_(dir / "disk"), type_(type),
+          losetup_(system_tool("losetup")) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            failure_ = std::string("cannot take mounts of its own: ") + std::strerror(errno);
+            return;
+        }
+        const std::string make = system_tool("mkfs." + type);
+        if (make.empty() || losetup_.empty()) {
+            failure_ = "needs mkfs." + type + " and losetup (tools/install-deps crash)";
+            return;
+        }
+        test::write_file(image_.string(), "");
+        fs::resize_file(image_, std::uintmax_t{320} << 20);
+        tool_run made = run_tool({make, type == "xfs" ? "-f" : "-F", "-q", image_.string()});
+        tool_run attached =
+            made.succeeded ? run_tool({losetup_, "--find", "--show", image_.string()}) : made;
+        if (!attached.succeeded) {
+            failure_ = "cannot make a loop-mounted " + type + " image: " + attached.output;
+            return;
+        }
+        device_ = attached.output.substr(0, attached.output.find('\n'));
+        fs::create_directory(path_);
+        mount_image();
+    }
+    ~loop_mounted_image() {
+        if (mounted_)
+            umount(path_.c_str());
+        if (!device_.empty())
+            run_tool({losetup_, "--detach", device_});
+        std::error_code ignored;
+        fs::remove(image_, ignored);
+    }
+    loop_mounted_image(const loop_mounted_image &) = delete;
+    loop_mounted_image &operator=(const loop_mounted_image &) = delete;
+
+    /// Unmounts the file system and mounts it again, as after a reboot.
+    bool remount() {
+        if (umount(path_.c_str()) != 0) {
+            failure_ = std::string("cannot unmount the image: ") + std::strerror(errno);
+            return false;
+        }
+        mounted_ = false;
+        return mount_image();
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path &path() const { return path_; }
+    const std::string &failure() const { return failure_; }
+
+  private:
+    bool mount_image() {
+        mounted_ = mount(device_.c_str(), path_.c_str(), type_.c_str(), 0, nullptr) == 0;
+        if (!mounted_)
+            failure_ = "cannot mount the " + type_ + " image: " + std::strerror(errno);
+        return mounted_;
+    }
+
+    fs::path image_;
+    fs::path path_;
+    std::string type_;
+    std::string losetup_;
+    std::string device_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+/// Calls call with a descriptor of the directory path; false where either
+/// fails, with errno of the failure.
+template <typename Call> bool on_directory(const fs::path &path, Call call) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool done = fd >= 0 && call(fd) == 0;
+    int saved = errno;
+    if (fd >= 0)
+        close(fd);
+    errno = saved;
+    return done;
+}
+
+/// Stops the file system that holds path at once, as a power cut would:
+/// what is not yet in its journal on the disk is lost. This is xfs's
+/// request to go down, which ext4 takes too, without a flush of the
+/// journal (as `xfs_io -x -c shutdown` makes it).
+bool shut_down(const fs::path &path) {
+    constexpr unsigned long going_down = _IOR('X', 125, std::uint32_t);
+    std::uint32_t without_journal_flush = 2;
+    return on_directory(path,
+                        [&](int fd) { return ioctl(fd, going_down, &without_journal_flush); });
+}
+
+/// Builds an index in a file system of type, changes the dictionary, builds
+/// the index again and shuts the file system down right after that run's
+/// status 0: mounted again, the file system must hold the new index, whole,
+/// and no temporary beside it. The rename is in memory until the directory
+/// is synced after it; without that sync the old index and the named
+/// temporary came back every time, on ext4 and on xfs alike.
+void expect_new_index_after_a_crash(const std::string &type) {
+    REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to mount a file system image");
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator does not pass the file system's shutdown request on";
+    const std::string words = many_words();
+    const std::string changed = words + "and another word\n";
+    std::string new_index;
+    {
+        test::temp_dir reference;
+        test::write_file(reference.file("words"), changed);
+        ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
+        new_index = test::read_file(reference.file("words.kvin"));
+    }
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(type + (unnamed ? ", unnamed" : ", named"));
+        test::temp_dir dir;
+        loop_mounted_image disk(dir.path(), type);
+        REQUIRE_OR_SKIP(disk.mounted(), disk.failure());
+        const fs::path dictionary = disk.path() / "words";
+        test::write_file(dictionary.string(), words);
+        ASSERT_EQ(test::run_in(disk.path(), {"words"}).status, 0);
+        test::write_file(dictionary.string(), changed);
+        ASSERT_TRUE(on_directory(disk.path(), [](int fd) { return syncfs(fd); }));
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"}, unnamed ? test::in_dir(disk.path()) : shimmed_in(disk.path(), {}, false));
+        bool crashed = shut_down(disk.path());
+
+        ASSERT_TRUE(crashed) << "cannot shut the file system down: " << std::strerror(errno);
+        EXPECT_EQ(result.status, 0) << result.err;
+        ASSERT_TRUE(disk.remount()) << disk.failure();
+        std::vector<std::string> names = names_in(disk.path());
+        std::erase(names, "lost+found"); // ext4's own
+        EXPECT_EQ(names, (std::vector<std::string>{"words", "words.kvin"}));
+        EXPECT_TRUE(test::read_file((disk.path() / "words.kvin").string()) == new_index)
+            << "the index is not the new one";
+    }
+}
+
+TEST(faults, new_index_on_ext4_survives_a_crash_right_after_the_run) {
+    expect_new_index_after_a_crash("ext4");
+}
+
+TEST(faults, new_index_on_xfs_survives_a_crash_right_after_the_run) {
+    expect_new_index_after_a_crash("xfs");
+}
+
+TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
+    if (test::emulated_build)
+        GTEST_SKIP() << "the emulator would take the preloaded library for its own";
+    // A: the dictionary read; B: what a name leads to once the run has read it.
+    const std::string words = many_words();
+    const std::string other = "other words\n" + std::string(200, ' ');
+    struct {
+        const char *name;
+        const char *dictionary;
+        const char *at;   // the call of the run that the swap comes at
+        const char *swap; // a shell command
+        bool refused;
+    } cases[] = {
+        {"directory on the way swapped after the read", "cur/words", "cores", "ln -sfn B cur",
+         false},
+        {"dictionary replaced after the read", "A/words", "cores", "mv B/words A/words", true},
+        {"dictionary replaced while the index is synced", "A/words", "fsync", "mv B/words A/words",
+         true},
+        {"dictionary changed in place", "A/words", "fsync", "echo more >> A/words", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        fs::create_directories(dir.path() / "A");
+        fs::create_directories(dir.path() / "B");
+        test::write_file(dir.file("A/words"), words);
+        test::write_file(dir.file("A/words.kvin"), "old index");
+        test::write_file(dir.file("B/words"), other);
+        fs::create_directory_symlink("A", dir.path() / "cur");
+
+        test::run_result result = test::run_rarevad_binary(
+            {c.dictionary}, shimmed_in(dir.path(),
+                                       {std::string("RAREVAD_TEST_AT=") + c.at,
+                                        std::string("RAREVAD_TEST_RUN=") + c.swap},
+                                       true));
+
+        EXPECT_FALSE(fs::exists(dir.path() / "B/words.kvin"));
+        EXPECT_EQ(names_in(dir.path() / "A"), (std::vector<std::string>{"words", "words.kvin"}));
+        if (!c.refused) {
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_GT(test::read_index(dir.file("A/words.kvin")).size(), 2000u);
+            continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.ends_with("\nCannot write A/words.kvin output file\n"))
+            << result.out;
+        EXPECT_EQ(result.err, "rarevad: cannot write A/words.kvin: A/words changed while its index "
+                              "was made, and the index would not be its own; the old index, if "
+                              "any, is kept\nrarevad: run again to index A/words as it is now\n");
+        EXPECT_EQ(test::read_file(dir.file("A/words.kvin")), "old index");
+    }
 }
 
 TEST(faults, signal_in_the_write_phase_leaves_no_file_and_an_index_whole) {
@@ -405,6 +762,24 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
              link_index_to(d, "victim");
          },
          "victim", ""},
+        {"link of another user to a file of root's", true, false,
+         [](const fs::path &d) {
+             old_file(d, "shadow");
+             link_index_to(d, "shadow");
+             ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
+         },
+         "shadow", "rarevad: words.kvin leads through a link of another user to "},
+        {"link of another user to that user's file", true, false,
+         [](const fs::path &d) {
+             old_file(d, "theirs");
+             ASSERT_EQ(chown((d / "theirs").c_str(), nobody, nobody), 0);
+             link_index_to(d, "theirs");
+             ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
+         },
+         "theirs", ""},
+        {"link whose path ends in a slash", false, false,
+         [](const fs::path &d) { link_index_to(d, "nonexistent/"); }, "nonexistent",
+         "rarevad: words.kvin leads to "},
         {"temporary left by a killed run", false, false,
          [](const fs::path &d) {
              old_file(d, "words.kvin");
@@ -460,39 +835,150 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
     }
 }
 
-TEST(faults, next_run_clears_only_the_temporaries_of_its_own_host_and_user_whose_run_ended) {
+TEST(faults, next_run_clears_the_temporaries_of_its_own_user_and_host_whose_run_ended) {
     if (test::windows_target || test::emulated_build)
         GTEST_SKIP() << "the preloaded library is one of this system";
+    const bool root = geteuid() == 0;
     test::temp_dir dir;
     test::write_file(dir.file("words"), many_words());
-    const std::string ended = temporary_of_a_killed_run(dir.path());
-    ASSERT_TRUE(ended.starts_with(".rarevad-")) << ended;
-    // .rarevad-PROCESS-ATTEMPT-TAG: the same file under names that a live
-    // run, another host and an older version would have given it.
-    const std::size_t dash = ended.find('-', std::strlen(".rarevad-"));
-    const std::string rest = ended.substr(dash);
-    const std::string tag = rest.substr(rest.rfind('-') + 1);
-    std::vector<std::string> kept = {
-        ".rarevad-" + std::to_string(getpid()) + rest,
-        ended.substr(0, ended.size() - tag.size()) + std::string(tag.size(), '0'),
-        ended.substr(0, ended.size() - tag.size() - 1),
-    };
-    if (geteuid() == 0) {
-        kept.push_back(ended.substr(0, dash) + "-7-" + tag);
+    test::write_file(dir.file("words.kvin"), "old index");
+    // A root run killed at the rename over another user's index leaves a
+    // temporary that has taken that user as its owner.
+    if (root) {
+        ASSERT_EQ(chown(dir.file("words.kvin").c_str(), nobody, nobody), 0);
     } else {
         EXPECT_FALSE(must_run()) << "needs root, for a file of another owner";
     }
-    for (const std::string &name : kept)
-        fs::copy_file(dir.path() / ended, dir.path() / name);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(dir.file(kept.back()).c_str(), nobody, nobody), 0);
-    }
+    const std::string ended = temporary_of_a_killed_run(dir.path());
+    ASSERT_TRUE(ended.starts_with(".rarevad-")) << ended;
+    struct stat status {};
+    ASSERT_EQ(stat(dir.file(ended).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, root ? nobody : geteuid());
+    // .rarevad-PROCESS-ATTEMPT-USER-HOST-BOOT
+    std::vector<std::string> part;
+    std::stringstream parts(ended.substr(std::strlen(".rarevad-")));
+    for (std::string p; std::getline(parts, p, '-');)
+        part.push_back(p);
+    ASSERT_EQ(part.size(), 5u) << ended;
+    auto name = [](const std::string &process, const std::string &user, const std::string &host,
+                   const std::string &boot) {
+        return ".rarevad-" + process + "-3-" + user + "-" + host + "-" + boot;
+    };
+    const std::string live = std::to_string(getpid());
+    const std::string zeros(part[3].size(), '0');
+    const std::vector<std::string> removed = {
+        // A process of an earlier boot has ended, whatever runs by its number now.
+        name(live, part[2], part[3], zeros),
+    };
+    std::vector<std::string> kept = {
+        name(live, part[2], part[3], part[4]),                          // a live run
+        name(part[0], part[2], zeros, part[4]),                         // another host's
+        name(part[0], std::to_string(geteuid() + 1), part[3], part[4]), // another user's
+        ".rarevad-" + part[0] + "-3-" + part[3],                        // an older version's
+    };
+    for (const std::string &copy : removed)
+        fs::copy_file(dir.path() / ended, dir.path() / copy);
+    for (const std::string &copy : kept)
+        fs::copy_file(dir.path() / ended, dir.path() / copy);
 
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
 
     kept.insert(kept.end(), {"words", "words.kvin"});
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+/// Makes the directories of path below the directory fd and a file at its
+/// end with bytes, one name at a time: the whole path may be longer than
+/// the system opens. Gives the descriptor of the last directory.
+int make_deep_file(int fd, const std::vector<std::string> &directories, const std::string &file,
+                   const std::string &bytes) {
+    for (const std::string &name : directories) {
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    int out = openat(fd, file.c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_EQ(write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(out);
+    return fd;
+}
+
+/// Removes what make_deep_file made below the directory fd.
+void remove_deep_file(int fd, const std::vector<std::string> &directories) {
+    if (directories.empty())
+        return;
+    int next = openat(fd, directories.front().c_str(), O_RDONLY | O_DIRECTORY);
+    remove_deep_file(next, {directories.begin() + 1, directories.end()});
+    for (const std::string &name : names_in(fs::path("/proc/self/fd") / std::to_string(next)))
+        unlinkat(next, name.c_str(), 0);
+    close(next);
+    unlinkat(fd, directories.front().c_str(), AT_REMOVEDIR);
+}
+
+TEST(faults, index_name_longer_than_the_system_opens_is_refused_before_the_work) {
+    test::temp_dir dir;
+    // 20 directories of 200 bytes and a file of 73: a dictionary path of
+    // 4093 bytes, which opens; its index's would be 4098.
+    std::vector<std::string> directories(20, std::string(200, 'd'));
+    const std::string file(73, 'f');
+    std::string path;
+    for (const std::string &name : directories)
+        path += name + "/";
+    path += file;
+    ASSERT_EQ(path.size(), 4093u);
+    int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    int bottom = make_deep_file(dup(top), directories, file, many_words());
+
+    test::run_result result = test::run_in(dir.path(), {path});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, test::banner + test::file_names_line(path) + "\nCannot open " + path +
+                              ".kvin output file\n");
+    EXPECT_EQ(result.err, "rarevad: the index's name is 4098 bytes long, and the system opens "
+                          "paths of at most 4095: no program could read the index by it\n"
+                          "rarevad: run rarevad from the dictionary's directory, or one nearer to "
+                          "it, so that the name is shorter\n");
+    EXPECT_EQ(names_in(fs::path("/proc/self/fd") / std::to_string(bottom)),
+              std::vector<std::string>{file});
+    close(bottom);
+    remove_deep_file(top, directories);
+    close(top);
+}
+
+TEST(faults, without_proc_the_shown_path_keeps_its_directory) {
+    if (test::emulated_build || test::sanitized_build)
+        GTEST_SKIP() << "the emulator and AddressSanitizer need /proc";
+    REQUIRE_OR_SKIP(geteuid() == 0 && fs::exists("/usr/bin/unshare"),
+                    "needs root and unshare, to hide /proc from a run");
+    test::temp_dir dir;
+    fs::create_directory(dir.path() / "sub");
+    test::write_file(dir.file("sub/words"), many_words());
+    test::write_file(dir.file("sub/other"), many_words());
+    ASSERT_EQ(mkfifo(dir.file("sub/fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir.path() / "sub/words.kvin");
+    // A mount namespace of the run's own, where a tmpfs hides /proc.
+    test::run_options options = test::in_dir(dir.path());
+    options.program = "/usr/bin/unshare";
+    auto without_proc = [&](const std::string &dictionary) {
+        return test::run_rarevad_binary({"-m", "--propagation", "private", "sh", "-c",
+                                         "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                                         RAREVAD_BINARY, dictionary},
+                                        options);
+    };
+
+    test::run_result refused = without_proc("sub/words");
+    test::run_result written = without_proc("sub/other");
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "rarevad: sub/words.kvin leads to sub/fifo, a FIFO, not a regular file; "
+                           "nothing was changed\nrarevad: remove the link sub/words.kvin, or make "
+                           "it lead to a regular file\n");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(test::read_index(dir.file("sub/other.kvin")).size(), 2001u);
+    EXPECT_EQ(names_in(dir.path() / "sub"),
+              (std::vector<std::string>{"fifo", "other", "other.kvin", "words", "words.kvin"}));
 }
 
 /// The first core that this process may run on.

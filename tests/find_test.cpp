@@ -2,6 +2,7 @@
 // terminal, in raw mode and in the C locale; what a lookup reads of the
 // index, counted; and the index problems, told as the check tells them.
 #include "check/find.h"
+#include "check/shown_text.h"
 #include "check_run.h"
 #include "ordering/ordering.h"
 
@@ -28,49 +29,45 @@ class indexed_sample {
     test::temp_dir dir_;
 };
 
-struct lookup {
-    const char *name;
-    std::string word; // as a UTF-8 terminal passes it
-    std::string out;  // nothing: the lookup says so on standard error
-};
+using test::PrintTo;
 
-void PrintTo(const lookup &l, std::ostream *os) {
-    *os << l.name;
+/// A lookup of word, as a UTF-8 terminal passes it, in the indexed sample:
+/// the lines of out, or where out is empty, the message that none begins so.
+test::program_case looked_up(const char *name, const std::string &word, const std::string &out) {
+    return {.name = name,
+            .program = RAREVAD_CHECK_BINARY,
+            .args = {"-f", word, "sample.dict"},
+            .files = {{"sample.dict", test::read_file(RAREVAD_SAMPLE_DICT)}},
+            .env = {utf8_locale},
+            .out = out,
+            .err = out.empty() ? "rarevad-check: no entry begins with \"" + word + "\"\n" : "",
+            .status = out.empty() ? 1 : 0,
+            .indexed_first = "sample.dict",
+            .converts = true};
 }
 
-class sample_lookup : public testing::TestWithParam<lookup> {};
+class sample_lookup : public testing::TestWithParam<test::program_case> {};
 
 TEST_P(sample_lookup, prints_the_matching_lines) {
-    if (test::windows_target)
-        GTEST_SKIP() << "a Windows program writes in its code page, not the locale's UTF-8";
-    if (!test::converts_euc_jp())
-        GTEST_SKIP() << "no EUC-JP conversion in this C library";
-    static const indexed_sample sample;
-    const lookup &l = GetParam();
-    test::run_result result =
-        test::run_check_in(sample.dir(), {"-f", l.word, "sample.dict"}, {utf8_locale});
-    EXPECT_EQ(result.out, l.out);
-    EXPECT_EQ(result.err,
-              l.out.empty() ? "rarevad-check: no entry begins with " + l.word + "\n" : "");
-    EXPECT_EQ(result.status, l.out.empty() ? 1 : 0);
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cases, sample_lookup,
-    testing::Values(lookup{"kanji", "漢字", kanji_line}, lookup{"hiragana", "かんじ", kanji_line},
-                    lookup{"katakana_as_hiragana", "カンジ", kanji_line},
-                    lookup{"hiragana_finds_katakana", "めーる", "59:メール /e-mail/mail/\n"},
-                    lookup{"capitals", "TOKYO", "69:東京 [とうきょう] /Tokyo/\n"},
-                    lookup{"prefix_in_index_order", "train",
-                           "10:電車 [でんしゃ] /train/electric railway/\n"
-                           "13:新幹線 [しんかんせん] /bullet train/Shinkansen/\n"},
-                    lookup{"two_matches_on_one_line", "many",
-                           "89:十人十色 [じゅうにんといろ] /so many men, so many minds/\n"},
-                    lookup{"longer_than_a_key", "killing two birds with one stone",
-                           "88:一石二鳥 [いっせきにちょう] /killing two birds with one stone/\n"},
-                    lookup{"longer_than_a_key_differing_after_it",
-                           "killing two birds with one rock", ""},
-                    lookup{"no_match", "zebra", ""}),
+    testing::Values(
+        looked_up("kanji", "漢字", kanji_line), looked_up("hiragana", "かんじ", kanji_line),
+        looked_up("katakana_as_hiragana", "カンジ", kanji_line),
+        looked_up("hiragana_finds_katakana", "めーる", "59:メール /e-mail/mail/\n"),
+        looked_up("capitals", "TOKYO", "69:東京 [とうきょう] /Tokyo/\n"),
+        looked_up("prefix_in_index_order", "train",
+                  "10:電車 [でんしゃ] /train/electric railway/\n"
+                  "13:新幹線 [しんかんせん] /bullet train/Shinkansen/\n"),
+        looked_up("two_matches_on_one_line", "many",
+                  "89:十人十色 [じゅうにんといろ] /so many men, so many minds/\n"),
+        looked_up("longer_than_a_key", "killing two birds with one stone",
+                  "88:一石二鳥 [いっせきにちょう] /killing two birds with one stone/\n"),
+        looked_up("longer_than_a_key_differing_after_it", "killing two birds with one rock", ""),
+        looked_up("no_match", "zebra", "")),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(find, raw_mode_takes_and_prints_the_bytes) {
@@ -165,6 +162,23 @@ TEST(find, bytes_that_cannot_be_converted_are_escaped) {
     EXPECT_EQ(ascii.status, 0);
 }
 
+TEST(find, control_bytes_of_a_line_act_on_no_terminal) {
+    // A title and a cleared screen, as a hostile dictionary line may ask.
+    const std::string line = "evil \x1B]0;owned\x07\x1B[2J /word/";
+    EXPECT_EQ(line_form(nullptr, line, true), "evil \\x1B]0;owned\\x07\\x1B[2J /word/");
+    EXPECT_EQ(line_form(nullptr, line, false), line);
+}
+
+TEST(find, quoted_text_is_cut_with_a_mark) {
+    EXPECT_EQ(quote_text("ab\ncd"), "\"ab\\x0Acd\"");
+    EXPECT_EQ(quote_text(std::string(100, 'x')), "\"" + std::string(60, 'x') + "\"... (100 bytes)");
+    // Never inside a character: after "x", 29 kanji of two bytes fit the 60.
+    std::string kanji = "x";
+    for (int i = 0; i < 31; ++i)
+        kanji += "\xB4\xC1";
+    EXPECT_EQ(quote_text(kanji), quote_text(kanji.substr(0, 59)) + "... (63 bytes)");
+}
+
 TEST(find, finds_an_ascii_word_through_the_index) {
     test::temp_dir dir;
     test::write_file(dir.file("words"), "apple /ringo/\nBanana split /dessert/\n");
@@ -224,7 +238,7 @@ TEST(find, entry_outside_the_text_ends_the_lookup) {
     test::write_file(dir.file("words"), "apple /ringo/\n");
     test::write_file(dir.file("words.kvin"), test::index_bytes({29, 0xFFFFFFFF}));
     test::run_result result = test::run_check_in(dir, {"-f", "apple", "words"});
-    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds position 4294967295, "
+    EXPECT_EQ(result.err, test::console("rarevad-check: slot 1 holds text position 4294967295, "
                                         "outside the text (1 to 13)\n"));
     EXPECT_EQ(result.status, 1);
 }

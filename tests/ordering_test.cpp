@@ -206,17 +206,8 @@ TEST(sort_entries, worked_example) {
 // ---- Against the literal steps ------------------------------------------------
 
 /// The keys ranked first, or never, for the life of the object.
-class scoped_key_ranks {
-  public:
-    explicit scoped_key_ranks(key_ranks choice) : saved_(ranks_in_force) {
-        ranks_in_force = choice;
-    }
-    ~scoped_key_ranks() { ranks_in_force = saved_; }
-    scoped_key_ranks(const scoped_key_ranks &) = delete;
-    scoped_key_ranks &operator=(const scoped_key_ranks &) = delete;
-
-  private:
-    key_ranks saved_;
+struct scoped_key_ranks : test::scoped_value<key_ranks> {
+    explicit scoped_key_ranks(key_ranks choice) : scoped_value(ranks_in_force, choice) {}
 };
 
 const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
@@ -225,17 +216,10 @@ const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
 /// memory for the sort's caches and without any (then it sorts in place),
 /// and with the keys ranked first or compared by their heads.
 class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, bool, key_ranks>> {
-  protected:
-    void SetUp() override {
-        saved_allowance_ = sort_allowance;
-        sort_allowance = std::get<1>(GetParam()) ? std::size_t{1} << 30 : 0;
-    }
-    void TearDown() override { sort_allowance = saved_allowance_; }
-
-  private:
-    test::scoped_threads threads_{std::get<0>(GetParam())};
+    test::scoped_value<unsigned> threads_{thread_count, std::get<0>(GetParam())};
+    test::scoped_value<std::size_t> allowance_{sort_allowance,
+                                               std::get<1>(GetParam()) ? std::size_t{1} << 30 : 0};
     scoped_key_ranks ranks_{std::get<2>(GetParam())};
-    std::size_t saved_allowance_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(threads, sort_entries_with,
@@ -417,28 +401,14 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_al
     ASSERT_TRUE(sorts_as_the_literal_steps(vocabulary_lines(random, 1200000)));
 }
 
-/// The sort's allowance for the life of the object.
-class scoped_allowance {
-  public:
-    explicit scoped_allowance(std::size_t bytes) : saved_(sort_allowance) {
-        sort_allowance = bytes;
-    }
-    ~scoped_allowance() { sort_allowance = saved_; }
-    scoped_allowance(const scoped_allowance &) = delete;
-    scoped_allowance &operator=(const scoped_allowance &) = delete;
-
-  private:
-    std::size_t saved_;
-};
-
 TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbalanced) {
     // The first pass takes all 8 threads together. Its pivot, the middle
     // line's key, leaves few entries on one side, then on the other, so
     // that one thread makes its exchanges from the flags; or a twenty-fifth
     // not less than it, whose long walks back along the tape all threads
     // take together.
-    test::scoped_threads threads(8);
-    scoped_allowance allowance(std::size_t{1} << 30);
+    test::scoped_value threads(thread_count, 8u);
+    test::scoped_value allowance(sort_allowance, std::size_t{1} << 30);
     constexpr int lines = 600000;
     constexpr std::size_t line_length = 21;
     for (auto [middle, form] : {std::pair{"00050", key_ranks::never},
@@ -487,19 +457,19 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
         int vocabulary; // of the other lines: all below that word, or around it
     } layouts[] = {{"in most, the others below", 0.7, 25000},
                    {"in most, a few others above", 0.7, 26000}};
-    scoped_allowance allowance(std::size_t{1} << 30);
+    test::scoped_value allowance(sort_allowance, std::size_t{1} << 30);
     for (const layout &l : layouts) {
         std::mt19937 random(29);
         test::use_text(lines_repeating(random, 1200000, 25000, l.chance, l.vocabulary));
         positions one_thread;
         {
-            test::scoped_threads threads(1);
+            test::scoped_value threads(thread_count, 1u);
             scoped_key_ranks heads(key_ranks::never);
             scan_words();
             sort_table();
             one_thread = test::entries();
         }
-        test::scoped_threads threads(8);
+        test::scoped_value threads(thread_count, 8u);
         for (key_ranks form : both_forms) {
             scoped_key_ranks ranks(form);
             scan_words();

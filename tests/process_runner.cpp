@@ -137,6 +137,12 @@ run_result run_rarevad_binary(const std::vector<std::string> &args, const run_op
     return result;
 }
 
+void put_env(std::vector<std::string> &env, const std::string &entry) {
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+    env.push_back(entry);
+}
+
 std::vector<std::string> quiet_env(const std::string &dir) {
     return {"HOME=" + dir, "PWD=" + dir, "PATH=/usr/bin:/bin"};
 }

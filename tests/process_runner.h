@@ -86,6 +86,8 @@ struct run_result {
 run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
 /// An environment that points every configuration lookup into dir.
 std::vector<std::string> quiet_env(const std::string &dir);
+/// Puts entry ("NAME=value") into env in place of any entry of its name.
+void put_env(std::vector<std::string> &env, const std::string &entry);
 /// Options for a run in dir, with the environment of quiet_env.
 run_options in_dir(const std::filesystem::path &dir);
 /// Runs the built rarevad with args in dir, with the environment of quiet_env.

@@ -1,9 +1,13 @@
 // The command line end to end: the built binary in a directory of its own,
 // checked on standard output, standard error, exit status and the files left.
+#include "check_run.h"
+#include "literal_ordering.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -28,10 +32,20 @@ std::string dash_advice(const std::string &name) {
            name + "\n";
 }
 
-/// The advice after the overflow of a file of a few lines.
-const std::string small_file_advice =
-    "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
-    "dictionary has (a headword, its reading and its glosses on each)\n";
+/// The advice after the overflow of a file of a few lines: the entries it
+/// gives against the room of its size, and the table that grows.
+std::string small_file_advice(const std::string &name, int entries, int room, int size) {
+    return "rarevad: " + name + " gives " + std::to_string(entries) +
+           (entries == 1 ? " entry" : " entries") + ", more than the " + std::to_string(room) +
+           " that a file of " + std::to_string(size) +
+           " bytes has room for (about 3 for every 16 bytes)\n"
+           "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
+           "dictionary has (a headword, its reading and its glosses on each)\n"
+           "rarevad: rarevad --grow " +
+           name +
+           " indexes it in a table that grows as it needs, for a lookup program that reads an "
+           "index of any length\n";
+}
 
 std::string blanks_and_punctuation(std::size_t size) {
     std::string text;
@@ -40,22 +54,7 @@ std::string blanks_and_punctuation(std::size_t size) {
     return text;
 }
 
-/// One run of a built program in a directory of its own.
-struct cli_case {
-    std::string name;
-    std::string program = RAREVAD_BINARY;
-    std::vector<std::string> args{};
-    /// Files by name, relative to the directory; a name that ends in "/" is
-    /// a directory.
-    std::map<std::string, std::string> files{};
-    /// Added to the quiet environment; relative paths name the directory.
-    std::vector<std::string> env{};
-    std::string out{};
-    std::string err{};
-    int status = 0;
-    std::string index_name{}; // the index file that must exist afterwards
-    index_words index{};      // and its words; the dictionary is its name less ".kvin"
-};
+using cli_case = test::program_case;
 
 /// The dictionary and configuration of the platform cases: 39 bytes whose
 /// header word is 54; "the" is at 1, "then" at 5.
@@ -155,9 +154,7 @@ std::vector<cli_case> configuration_cases() {
          .files = {{"conf/.korvenrc", "exlist the\n"}, {"words", test::full_table_example}},
          .env = {"KORVEN=conf"},
          .out = test::transcript_to_parsing("words", 36) + test::overflow_message,
-         .err = "rarevad: a file of 35 bytes has room for 5 entries (about 3 for every 16 "
-                "bytes), and words gives more than that\n" +
-                small_file_advice,
+         .err = small_file_advice("words", 6, 5, 35),
          .status = 1},
         // Where the two platforms read the configuration differently:
         // Windows matches environment names without regard to case and reads
@@ -167,6 +164,19 @@ std::vector<cli_case> configuration_cases() {
                             {54, 5}),
         configured_the_then("byte_0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5},
                             {54, 1}),
+        // PWD, which a POSIX shell always sets, comes before HOME in the
+        // search: the home's file is not read, and the run says so.
+        {.name = "configuration_in_home_not_read",
+         .args = {"words"},
+         .files = {{"home/.korvenrc", "exlist the\n"}, {"words", the_then}},
+         .env = {"HOME=home"},
+         .out = transcript("words", 40, 2),
+         .err = "rarevad: home/.korvenrc is not read: the directory in $PWD comes before $HOME, "
+                "and gave no .korvenrc there or in the current directory; to use it: "
+                "KORVEN=$HOME rarevad words\n",
+         .index_name = "words.kvin",
+         .index = {54, 1, 5},
+         .posix_only = true},
         configured_the_then("crlf_line_ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54},
                             {54}),
     };
@@ -207,10 +217,7 @@ std::vector<cli_case> message_cases() {
          .err = "rarevad: cats.utf8 looks like UTF-8 (line 1, byte 1: UTF-8 character U+306D): "
                 "read as EUC-JP, its characters give entries where EUC-JP text has none, more "
                 "than the table has room for\n" +
-                utf8_advice("cats.utf8", "cats.euc") +
-                "rarevad: a file of 26 bytes has room for 4 entries (about 3 for every 16 "
-                "bytes), and cats.utf8 gives more than that\n" +
-                small_file_advice,
+                utf8_advice("cats.utf8", "cats.euc") + small_file_advice("cats.utf8", 5, 4, 26),
          .status = 1},
         // Room enough with blanks after the lines: the index is written, and
         // the warning follows. Keys: cat, dog, then the high-bit runs.
@@ -219,7 +226,7 @@ std::vector<cli_case> message_cases() {
          .files = {{"my cats", utf8_lines + std::string(40, ' ')}},
          .out = transcript("my cats", 67, 5),
          .err = "rarevad: warning: my cats looks like UTF-8 (line 1, byte 1: UTF-8 character "
-                "U+306D): its index is written, but a lookup finds nothing in it\n" +
+                "U+306D): its index is written, but Japanese words are not found in it\n" +
                 utf8_advice("'my cats'", "'my cats.euc'"),
          .index_name = "my cats.kvin",
          .index = {81, 9, 22, 3, 14, 1}},
@@ -228,9 +235,7 @@ std::vector<cli_case> message_cases() {
          .args = {"cat"},
          .files = {{"cat", "\xC7\xAD [\xA4\xCD\xA4\xB3] /cat/\n"}},
          .out = test::transcript_to_parsing("cat", 17) + test::overflow_message,
-         .err = "rarevad: a file of 16 bytes has room for 2 entries (about 3 for every 16 "
-                "bytes), and cat gives more than that\n" +
-                small_file_advice,
+         .err = small_file_advice("cat", 3, 2, 16),
          .status = 1},
         // A byte that no EUC-JP character begins so: named with the room.
         {.name = "stray_byte",
@@ -239,10 +244,8 @@ std::vector<cli_case> message_cases() {
          .out = test::transcript_to_parsing("bad", 9) + test::overflow_message,
          .err = "rarevad: bad is not EUC-JP text in 1 place\n"
                 "rarevad: the first place is at line 1, byte 4: high-bit byte 0xB0 without its "
-                "pair; rarevad-check -e bad lists them\n"
-                "rarevad: a file of 8 bytes has room for 0 entries (about 3 for every 16 "
-                "bytes), and bad gives more than that\n" +
-                small_file_advice,
+                "pair; rarevad-check -e bad lists them\n" +
+                small_file_advice("bad", 1, 0, 8),
          .status = 1},
         // A gzip header: its byte 0x8B is a word of one high-bit byte.
         {.name = "compressed_file",
@@ -254,16 +257,45 @@ std::vector<cli_case> message_cases() {
                 "rarevad: uncompress it and index the result: zcat z.gz > z && rarevad z\n",
          .index_name = "z.gz.kvin",
          .index = {25, 2}},
+        // A name that begins with "-" is written ./-x in the commands.
+        {.name = "utf8_named_like_an_option",
+         .args = {"-x"},
+         .files = {{"-x", utf8_lines + std::string(40, ' ')}},
+         .out = transcript("-x", 67, 5),
+         .err = "rarevad: warning: -x looks like UTF-8 (line 1, byte 1: UTF-8 character "
+                "U+306D): its index is written, but Japanese words are not found in it\n" +
+                utf8_advice("./-x", "./-x.euc"),
+         .index_name = "-x.kvin",
+         .index = {81, 9, 22, 3, 14, 1}},
+        // The index of the_then (its words 54, 1 and 5) where the dictionary
+        // belongs: indexed as any file is, and named.
+        {.name = "index_given_as_the_dictionary",
+         .args = {"d.kvin"},
+         .files = {{"d", the_then}, {"d.kvin", std::string("\x36\0\0\0\x01\0\0\0\x05\0\0\0", 12)}},
+         .out = transcript("d.kvin", 13, 0),
+         .err = "rarevad: warning: d.kvin is the index of d, not a dictionary: to index the "
+                "dictionary, run rarevad d\n",
+         .index_name = "d.kvin.kvin",
+         .index = {27}},
         [] {
             cli_case c = worked_example_as("more_than_one_file", "words", {"words", "a", "b"});
             c.err = "rarevad: only the first argument counts: a and b are ignored; run rarevad "
                     "once for each dictionary\n";
             return c;
         }(),
+        // The three lines of -h, and beside them what they leave out.
         {.name = "long_help",
          .args = {"--help"},
          .files = {{"--help", worked_example}},
-         .out = banner + help},
+         .out = banner + help,
+         .err = "rarevad: --grow FILE   index FILE in a table that grows as it needs, for a "
+                "dictionary that gives more entries than 3 for every 16 bytes (an SKK "
+                "dictionary, say)\n"
+                "rarevad: --version     print the version\n"
+                "rarevad: with no file named, the dictionary is vocab in the current directory; "
+                "its index is written beside it, as FILE.kvin\n"
+                "rarevad: rarevad-check FILE tests FILE.kvin against FILE, -l lists it and -f "
+                "WORD looks a word up (rarevad-check --help)\n"},
         {.name = "version", .args = {"--version", "words"}, .out = "rarevad " RAREVAD_VERSION "\n"},
     };
 }
@@ -277,58 +309,85 @@ std::vector<cli_case> cli_cases() {
     return cases;
 }
 
-/// Creates the files and directories of a case, and the directories that
-/// hold them.
-void create_files(const test::temp_dir &dir, const std::map<std::string, std::string> &files) {
-    for (const auto &[name, bytes] : files) {
-        std::filesystem::path path = dir.path() / name;
-        std::filesystem::create_directories(path.parent_path());
-        if (!name.ends_with('/'))
-            test::write_file(path.string(), bytes);
-    }
-}
-
-std::size_t file_count(const test::temp_dir &dir) {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(dir.path()), {}));
-}
-
-/// The dictionary file of a case that writes an index: the index's name
-/// less ".kvin".
-const std::string &dictionary_of(const cli_case &c) {
-    const std::string_view suffix = ".kvin";
-    return c.files.at(c.index_name.substr(0, c.index_name.size() - suffix.size()));
-}
-
 class command_line : public testing::TestWithParam<cli_case> {};
 
 TEST_P(command_line, prints_exits_and_writes_as_expected) {
-    const cli_case &c = GetParam();
-    test::temp_dir dir;
-    create_files(dir, c.files);
-    std::size_t before = file_count(dir);
-    test::run_options options = test::in_dir(dir.path());
-    options.program = c.program;
-    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
-
-    test::run_result result = test::run_rarevad_binary(c.args, options);
-
-    EXPECT_EQ(result.out, test::console(c.out));
-    EXPECT_EQ(result.err, test::console(c.err));
-    EXPECT_EQ(result.status, c.status);
-    std::size_t after = file_count(dir);
-    if (c.index_name.empty()) {
-        EXPECT_EQ(after, before) << "no file may be created";
-        return;
-    }
-    EXPECT_PRED_FORMAT3(test::same_index, dictionary_of(c), test::read_file(dir.file(c.index_name)),
-                        c.index);
-    if (c.index_name.find('/') == std::string::npos) {
-        EXPECT_EQ(after, before + 1) << "the index and nothing else";
-    }
+    test::expect_program_case(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, command_line, testing::ValuesIn(cli_cases()), test::by_name);
+
+// ---- A dictionary denser in entries than the table's room ------------------
+
+/// Lines of one to twelve kanji from a few, so that keys repeat, and an ASCII
+/// gloss: some 7 entries for every 20 bytes, where the table has room for 3
+/// in every 16.
+std::string dense_dictionary(std::size_t lines) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> kanji(0, 7);
+    std::uniform_int_distribution<int> length(1, 12);
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line) {
+        for (int k = length(random); k > 0; --k) {
+            int which = kanji(random);
+            text += static_cast<char>(0xB0 + which);
+            text += static_cast<char>(0xA1 + which % 3);
+        }
+        text += " /ab" + std::to_string(line % 10) + "/\n";
+    }
+    return text;
+}
+
+TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it) {
+    const std::string text = dense_dictionary(600);
+    const auto length = static_cast<std::uint32_t>(text.size() + 1);
+    // The entries in the literal steps' order, from the scan of a table of
+    // room enough.
+    test::use_text(text);
+    table_grows = true;
+    scan_words();
+    table_grows = false;
+    std::vector<std::uint32_t> index = test::entries();
+    test::literal_sort(dict_text, index.data(), 0, static_cast<std::int64_t>(index.size()) - 1);
+    const auto entries = static_cast<std::uint32_t>(index.size());
+    const std::uint32_t room = fixed_table_capacity() - 1;
+    ASSERT_GT(entries, room);
+    index.insert(index.begin(), length + 14);
+
+    test::temp_dir dir;
+    test::write_file(dir.file("dense"), text);
+    test::run_result fixed = test::run_in(dir.path(), {"dense"});
+    EXPECT_EQ(fixed.out,
+              test::console(test::transcript_to_parsing("dense", length) + test::overflow_message));
+    EXPECT_EQ(fixed.err,
+              test::console(
+                  "rarevad: dense gives " + std::to_string(entries) + " entries, more than the " +
+                  std::to_string(room) + " that a file of " + std::to_string(text.size()) +
+                  " bytes has room for (about 3 for every 16 bytes)\n"
+                  "rarevad: its text is denser in entries than that: SKK dictionaries, for one, "
+                  "list many kanji for every byte\n"
+                  "rarevad: rarevad --grow dense indexes it in a table that grows as it needs, "
+                  "for a lookup program that reads an index of any length\n"));
+    EXPECT_EQ(fixed.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvin"));
+
+    test::run_result grown = test::run_in(dir.path(), {"--grow", "dense"});
+    EXPECT_EQ(grown.out, test::console(transcript("dense", length, entries)));
+    EXPECT_EQ(grown.err, "");
+    EXPECT_EQ(grown.status, 0);
+    EXPECT_PRED_FORMAT3(test::same_index, text, test::read_file(dir.file("dense.kvin")), index);
+
+    test::run_result checked = test::run_check_in(dir, {"dense"});
+    EXPECT_EQ(checked.out,
+              test::console("dense.kvin matches dense: " + std::to_string(entries) + " entries\n"));
+    EXPECT_EQ(checked.err, "");
+    EXPECT_EQ(checked.status, 0);
+    // The lines of the first line's word, through the index of any length.
+    test::run_result found = test::run_check_in(dir, {"-f", "ab0", "dense"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find(test::console(" /ab0/\n")), std::string::npos);
+    EXPECT_EQ(found.out.find("/ab1/"), std::string::npos);
+}
 
 // ---- Files that are not regular dictionaries ------------------------------
 
@@ -398,6 +457,32 @@ TEST(index_file, index_name_naming_a_directory_cannot_be_replaced) {
     EXPECT_TRUE(result.out.ends_with(test::console("\nCannot open words.kvin output file\n")))
         << result.out;
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "words.kvin"));
+    EXPECT_EQ(test::file_count(dir), 2u);
+}
+
+TEST(index_file, index_held_open_by_another_program_is_named_as_such) {
+    if (!test::windows_target)
+        GTEST_SKIP() << "only Windows keeps a file that a program holds open from being replaced";
+    test::temp_dir dir;
+    test::write_file(dir.file("words"), worked_example);
+    test::write_file(dir.file("words.kvin"), "old index");
+    // cmd holds words.kvin open, as the run's standard input, for the whole run.
+    std::string program = std::string("Z:") + RAREVAD_BINARY;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    test::run_options options = test::in_dir(dir.path());
+    options.program = "cmd";
+
+    test::run_result result =
+        test::run_rarevad_binary({"/c", program + " words < words.kvin"}, options);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.ends_with(test::console("\nCannot open words.kvin output file\n")))
+        << result.out;
+    EXPECT_EQ(result.err, test::console("rarevad: cannot rename a file to words.kvin: words.kvin "
+                                        "is open in another program, which keeps it from being "
+                                        "replaced; nothing was changed\nrarevad: close it in "
+                                        "that program, then run again\n"));
+    EXPECT_EQ(test::read_file(dir.file("words.kvin")), "old index");
     EXPECT_EQ(file_count(dir), 2u);
 }
 
@@ -420,7 +505,7 @@ TEST(index_file, replaced_index_keeps_its_mode_and_new_one_follows_the_umask) {
     ASSERT_EQ(stat(dir.file("words.kvin").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(test::read_index(dir.file("words.kvin")).front(), 38u + 15u);
-    EXPECT_EQ(file_count(dir), 2u);
+    EXPECT_EQ(test::file_count(dir), 2u);
 }
 
 TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
@@ -446,7 +531,7 @@ TEST(index_file, link_is_kept_and_the_file_it_leads_to_replaced) {
     ASSERT_EQ(index_words_in(dir).status, 0);
     EXPECT_EQ(test::read_index(dir.file("sub/target.kvin")).front(), 38u + 15u);
     EXPECT_EQ(test::read_index(dir.file("hard.kvin")).front(), 48u);
-    EXPECT_EQ(file_count(dir), 4u);
+    EXPECT_EQ(test::file_count(dir), 4u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), {}), 2);
 }
 

@@ -217,7 +217,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
             for (unsigned threads : test::thread_counts) {
-                test::scoped_threads use(threads);
+                test::scoped_value use(thread_count, threads);
                 EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
                     << threads << " threads, " << (text == mixed ? "mixed" : "dense first");
             }
@@ -225,14 +225,31 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
     }
 }
 
-TEST(scan_words, large_text_that_overflows_the_table) {
+TEST(scan_words, large_text_that_overflows_the_table_unless_it_grows) {
     std::string text;
     while (text.size() < 6u << 20)
-        text += "ab1 "; // one entry for every 4 bytes: more than the table holds
-    for (unsigned threads : test::thread_counts) {
-        test::scoped_threads use(threads);
-        test::use_text(text);
-        test::expect_run_ends(scan_words, test::overflow_message);
+        text += "ab1 ab2 "; // one entry for every 4 bytes: more than the table holds
+    // Dense all through, and denser still at the start.
+    std::string denser_first(1u << 20, 'x');
+    for (std::size_t i = 0; i < denser_first.size(); i += 4)
+        denser_first.replace(i, 4, "\xB0\xA1\xB0\xA2");
+    denser_first += text;
+    for (const std::string &dense : {text, denser_first}) {
+        std::vector<std::uint32_t> expected = literal_scan(dense, {"ab1"});
+        for (unsigned threads : test::thread_counts) {
+            test::scoped_value use(thread_count, threads);
+            test::use_text(dense);
+            test::expect_run_ends(scan_words, test::overflow_message);
+            test::use_exclusions({"ab1"});
+            // Each "ab1" holds its slot until it is dropped, one at a time.
+            EXPECT_EQ(entries_at_most(), expected.size()) << threads << " threads";
+            {
+                test::scoped_value grows(table_grows, true);
+                EXPECT_PRED_FORMAT2(test::same_entries, scan(dense, {"ab1"}), expected)
+                    << threads << " threads";
+            }
+            test::use_exclusions({});
+        }
     }
 }
 

@@ -1,15 +1,14 @@
-// The check's verdicts: an index file tested against its dictionary by doing
-// the indexing again with the same stages and comparing, or listed with the
-// text at each of its entries.
+// The check's verdicts: an index file tested against the table that the
+// indexing of its dictionary leaves, or listed with the text at each of its
+// entries.
 //
 // The index is read in pieces, three times at the most, and never held
-// whole: the check needs the text and the table as the indexing does, and,
-// to name what is wrong with an index that differs, one bit for every text
-// position besides. Its bounds are taken in 64 bits, since a hostile file
+// whole: the check needs the text and the sorted table as the indexing
+// leaves them, and, to name what is wrong with an index that differs, one
+// bit for every text position besides. Its bounds are taken in 64 bits, since a hostile file
 // may hold any word and be of any length.
 #include "check/check.h"
 #include "check/shown_text.h"
-#include "ordering/ordering.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
@@ -43,9 +42,15 @@ std::string_view text_at(std::uint32_t position, std::size_t count) {
     return {reinterpret_cast<const char *>(dict_text + position), count};
 }
 
-/// The raw 20 bytes of text at a position inside the text.
+/// The 20 bytes of text at a position inside the text, quoted.
 std::string key_text(std::uint32_t position) {
-    return joined("\"", escaped(text_at(position, shown_bytes)), "\"");
+    return quote_text(text_at(position, shown_bytes));
+}
+
+/// A position of the text in both its forms: as the index holds it, and as
+/// the byte offset in the file that dd and xxd -s take (one less).
+std::string place(std::uint32_t position) {
+    return joined("text position ", number(position), " (byte offset ", number(position - 1), ")");
 }
 
 /// The word that starts at a position inside the text: its bytes up to the
@@ -54,7 +59,7 @@ std::string word_at(std::uint32_t position) {
     std::uint32_t end = position + 1;
     while (end < text_length && continues_word(dict_text[end]))
         ++end;
-    return joined("\"", escaped(text_at(position, end - position)), "\"");
+    return quote_text(text_at(position, end - position));
 }
 
 std::string cannot_read() {
@@ -83,10 +88,12 @@ std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) 
     return "";
 }
 
-/// The table holds the header and table_capacity - 1 entries at the most, so
-/// a longer file cannot be the index of this text, whatever it holds.
+/// The table holds the header and table_capacity - 1 entries at the most, and
+/// a table that grows the header and an entry at each position inside the
+/// text, so a longer file cannot be the index of this text.
 std::string size_problem(std::uint64_t length) {
-    std::uint64_t most_words = std::max<std::uint64_t>(table_capacity, 1);
+    std::uint64_t most_words = std::max<std::uint64_t>(
+        table_grows ? std::uint64_t{text_length} - 1 : std::uint64_t{table_capacity}, 1);
     if (length <= most_words * index_word_bytes)
         return "";
     return joined(index_name, ": length ", number(length), " is more than an index of ", dict_name,
@@ -102,26 +109,30 @@ std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<b
         if (!inside_text(position))
             return outside_problem(slot, position);
         if (listed[position])
-            return joined("position ", number(position),
-                          " appears twice in the index (again in slot ", number(slot), ")");
+            return joined(place(position), " appears twice in the index (again in slot ",
+                          number(slot), ")");
         listed[position] = true;
         return std::string();
     });
 }
 
-/// The entries must be the positions that indexing selects now. The scan
-/// leaves those in text order, so the two sets are compared position by
-/// position, and the first position in one of them only is named.
-std::string selection_problem(const std::vector<bool> &listed) {
-    std::uint32_t next = 1;
+/// The entries must be the positions that indexing selects now, the sorted
+/// table's. listed, marked at the index's entries, keeps a mark where the
+/// two sets differ once the table's positions are turned over in it; the
+/// first position so marked is in one of them only, and is named.
+std::string selection_problem(std::vector<bool> &listed) {
+    const std::uint32_t *first = index_table + 1;
+    const std::uint32_t *last = first + entry_count;
+    for (const std::uint32_t *entry = first; entry != last; ++entry)
+        if (inside_text(*entry))
+            listed[*entry] = !listed[*entry];
     for (std::uint32_t position = 1; inside_text(position); ++position) {
-        bool selected = next <= entry_count && index_table[next] == position;
-        if (selected)
-            ++next;
-        if (selected != listed[position])
-            return joined("position ", number(position), ", word ", word_at(position),
-                          selected ? ", is missing from the index"
-                                   : ", is in the index but is not indexed");
+        if (!listed[position])
+            continue;
+        bool selected = std::find(first, last, position) != last;
+        return joined(place(position), ", word ", word_at(position),
+                      selected ? ", is missing from the index"
+                               : ", is in the index but is not indexed");
     }
     return "";
 }
@@ -133,17 +144,10 @@ std::string order_problem(std::FILE *index) {
         index, std::uint64_t{entry_count} + 1, [](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0 || position == index_table[slot])
                 return std::string();
-            return joined("slot ", number(slot), " holds position ", number(position), " ",
-                          key_text(position), " where the index should hold position ",
-                          number(index_table[slot]), " ", key_text(index_table[slot]));
+            return joined("slot ", number(slot), " holds ", place(position), " ",
+                          key_text(position), " where the index should hold ",
+                          place(index_table[slot]), " ", key_text(index_table[slot]));
         });
-}
-
-/// Orders the table as the tool does: on thread_count threads, within the
-/// memory that the tool allows for the text.
-void order_table() {
-    sort_allowance = allowance_for(text_length - 1, entry_count);
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
 }
 
 /// Whether the index's words of entries, count in all, are the sorted
@@ -180,43 +184,64 @@ bool default_dictionary() {
     return dict_name == default_dict_name;
 }
 
-/// The command that builds the dictionary's index, followed by a blank.
+/// Whether the loaded dictionary gives more entries than the table of its
+/// size has room for, so that only rarevad --grow builds its index.
+bool needs_growing_table() {
+    thread_count = usable_cores();
+    return entries_at_most() >= std::max<std::uint32_t>(fixed_table_capacity(), 1);
+}
+
+/// The command that builds the dictionary's index, followed by a blank: with
+/// --grow where the loaded dictionary needs it.
 std::string index_command() {
-    return "run rarevad " + (default_dictionary() ? std::string() : shell_word(dict_name) + " ");
+    std::string command = "run rarevad ";
+    if (dict_text != nullptr && needs_growing_table())
+        command += "--grow ";
+    return command + (default_dictionary() ? std::string() : command_word(dict_name) + " ");
+}
+
+/// Whether the file at name was changed after index_name was written; false
+/// where either time cannot be had.
+bool newer_than_index(const std::string &name) {
+    std::error_code error;
+    std::error_code index_error;
+    auto time = std::filesystem::last_write_time(name, error);
+    auto index_time = std::filesystem::last_write_time(index_name, index_error);
+    return !error && !index_error && time > index_time;
 }
 
 } // namespace
 
 std::string dictionary_problem() {
-    std::uint64_t size = 0;
-    std::FILE *file = open_regular_file(dict_name, size);
-    if (file != nullptr) {
-        std::fclose(file);
+    regular_file dictionary = open_regular_bytes(dict_name);
+    if (dictionary.file != nullptr) {
+        std::fclose(dictionary.file);
         return "";
     }
     if (nothing_at(dict_name))
         return "no such dictionary: " + dict_name +
                (default_dictionary() ? " (the dictionary when none is named)" : "");
-    return "cannot open the dictionary " + dict_name + ": " + open_failure_reason();
+    return "cannot open the dictionary " + dict_name + ": " + dictionary.failure;
 }
 
 std::FILE *open_index(std::uint64_t &length, std::string &problem) {
-    std::FILE *file = open_regular_file(index_name, length);
-    if (file != nullptr)
-        return file;
-    if (nothing_at(index_name))
+    regular_file index = open_regular_bytes(index_name);
+    length = index.size;
+    if (index.file != nullptr)
+        return index.file;
+    if (nothing_at(index_name)) {
+        // Whether the dictionary fits the table of its size tells the command.
+        read_config();
+        load_dictionary(measure_dictionary());
         problem = "no index yet: " + index_command() + "to build " + index_name;
-    else
-        problem = "cannot open " + index_name + ": " + open_failure_reason();
+    } else {
+        problem = "cannot open " + index_name + ": " + index.failure;
+    }
     return nullptr;
 }
 
 std::string staleness_warning() {
-    std::error_code dictionary_error;
-    std::error_code index_error;
-    auto dictionary_time = std::filesystem::last_write_time(dict_name, dictionary_error);
-    auto index_time = std::filesystem::last_write_time(index_name, index_error);
-    if (dictionary_error || index_error || dictionary_time <= index_time)
+    if (!newer_than_index(dict_name))
         return "";
     return "warning: " + dict_name + " was changed after " + index_name +
            " was built: " + index_command() + "again";
@@ -243,8 +268,26 @@ std::string header_problem(std::uint32_t header) {
 
 std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
     std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
-    return joined("slot ", number(slot), " holds position ", number(position),
+    return joined("slot ", number(slot), " holds text position ", number(position),
                   ", outside the text (", range, ")");
+}
+
+std::vector<std::string> mismatch_advice() {
+    std::vector<std::string> lines = {index_name + " no longer matches " + dict_name +
+                                      " and the configuration as they are now"};
+    bool dictionary_newer = newer_than_index(dict_name);
+    bool config_newer = !config_path.empty() && newer_than_index(config_path);
+    if (dictionary_newer)
+        lines.push_back(dict_name + " was changed after " + index_name + " was built");
+    if (config_newer)
+        lines.push_back(config_path +
+                        ", whose exlist lines the indexing reads, was changed after " + index_name +
+                        " was built");
+    if (!dictionary_newer && !config_newer)
+        lines.push_back("neither " + dict_name + " nor the configuration is newer than " +
+                        index_name + ": it was built from other files, or changed since");
+    lines.push_back(index_command() + "again to build it anew");
+    return lines;
 }
 
 std::string length_problem(std::uint64_t length) {
@@ -269,16 +312,7 @@ std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
         });
 }
 
-namespace {
-
-void no_progress(const char *) {}
-
-} // namespace
-
-std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress) {
-    if (progress == nullptr)
-        progress = no_progress;
-    std::uint64_t words = length / index_word_bytes;
+std::string fit_problem(std::FILE *index, std::uint64_t length) {
     std::uint32_t header = 0;
     std::string problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
         header = word;
@@ -288,31 +322,31 @@ std::string check_index(std::FILE *index, std::uint64_t length, progress_report 
         problem = header_problem(header);
     if (problem.empty())
         problem = size_problem(length);
+    return problem;
+}
+
+std::string check_index(std::FILE *index, std::uint64_t length, const progress_report &progress) {
+    std::string problem = fit_problem(index, length);
     if (!problem.empty())
         return problem;
     // A right index is the common case, and the cheap one to tell: its words
     // are the sorted table's. Only a wrong one is looked at further, so that
     // the problem named is the first in the order of the checks below.
-    progress("scanning the dictionary");
-    scan_words();
-    progress("ordering the entries");
-    order_table();
-    progress("comparing the index");
+    if (progress)
+        progress("comparing the index");
+    std::uint64_t words = length / index_word_bytes;
     if (same_as_table(index, words))
         return "";
-    progress("finding the first difference");
-    entry_count = 0;
+    if (progress)
+        progress("finding the first difference");
     std::unique_ptr<std::vector<bool>> listed = position_marks();
     if (listed == nullptr)
         return check_out_of_memory;
     problem = entries_problem(index, words, *listed);
-    if (!problem.empty())
-        return problem;
-    scan_words();
-    problem = selection_problem(*listed);
-    if (!problem.empty())
-        return problem;
+    if (problem.empty())
+        problem = selection_problem(*listed);
     listed.reset();
-    order_table();
-    return order_problem(index);
+    if (problem.empty())
+        problem = order_problem(index);
+    return problem;
 }

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 /// The verdict when the check cannot have the memory it needs.
 inline constexpr const char *check_out_of_memory = "not enough memory for the check";
@@ -18,7 +20,9 @@ inline constexpr const char *check_out_of_memory = "not enough memory for the ch
 std::string dictionary_problem();
 
 /// index_name opened for reading, and its length; nullptr when it cannot be
-/// opened, with problem saying why: no index built yet, or the system's reason.
+/// opened, with problem saying why: no index built yet (then the configuration
+/// and the dictionary are read, to tell whether the command needs --grow;
+/// ending the run as the stages do where that fails), or the system's reason.
 std::FILE *open_index(std::uint64_t &length, std::string &problem);
 
 /// A warning that dict_name was changed after index_name was written, so that
@@ -37,6 +41,14 @@ std::string header_problem(std::uint32_t header);
 /// The problem with an entry at slot that holds position outside the text.
 std::string outside_problem(std::uint64_t slot, std::uint32_t position);
 
+/// After a problem of check_index with an index that once matched: that it no
+/// longer matches the dictionary and configuration as they are now, the
+/// likely cause from the files' modification times (the dictionary, or the
+/// configuration read, newer than the index), and the command that builds
+/// it anew. Reads the loaded text, and scans it where it must tell whether
+/// the command needs --grow.
+std::vector<std::string> mismatch_advice();
+
 /// The problem with an index file of length bytes that shows before it is
 /// read: no words, or a part of one.
 std::string length_problem(std::uint64_t length);
@@ -47,11 +59,16 @@ std::string length_problem(std::uint64_t length);
 std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
                        terminal_text *terminal);
 
-/// Whether index is the file that indexing dict_text gives now: its header,
-/// its length against table_capacity, every entry inside the text and once
-/// only, the selected positions, their order. Needs the table allocated and
-/// empty; scans and sorts into it.
-/// Sorts on thread_count threads within the tool's allowance for the text.
-/// progress, unless null, is told the name of each long phase as it begins.
-using progress_report = void (*)(const char *phase);
-std::string check_index(std::FILE *index, std::uint64_t length, progress_report progress = nullptr);
+/// The problem with index, of length bytes, that shows before the indexing:
+/// its header does not tie it to the loaded dictionary, or it is longer than
+/// the allocated table allows. "" when there is none.
+std::string fit_problem(std::FILE *index, std::uint64_t length);
+
+/// Whether index is the file that indexing dict_text gives: fit_problem,
+/// then every entry inside the text and once only, the selected positions,
+/// their order. Needs slots 1 to entry_count of index_table to hold the
+/// indexing's sorted entries, which it leaves as they are. progress, unless
+/// empty, is told the name of each long phase as it begins.
+using progress_report = std::function<void(const char *phase)>;
+std::string check_index(std::FILE *index, std::uint64_t length,
+                        const progress_report &progress = {});

@@ -5,6 +5,7 @@
 
 #include "check/shown_text.h"
 #include "ordering/folded_key.h"
+#include "stages/advice.h"
 #include "stages/encoding_check.h"
 #include "stages/rarevad.h"
 
@@ -88,6 +89,8 @@ std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::u
 /// all when most_lines is 0.
 void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal,
                  std::uint64_t most_lines) {
+    // A terminal acts on control bytes; a pipe gets the line as it is.
+    bool escape_controls = is_terminal(stdout);
     std::uint64_t walked = 0;
     std::vector<std::uint32_t> starts = lines_holding(positions, walked);
     if (most_lines != 0 && starts.size() > most_lines)
@@ -98,9 +101,8 @@ void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *ter
             std::memchr(dict_text + start, '\n', text_length + 1 - start));
         std::string_view line(reinterpret_cast<const char *>(dict_text + start),
                               static_cast<std::size_t>(end - (dict_text + start)));
-        std::string shown =
-            std::to_string(numbers[start]) + ":" +
-            (terminal == nullptr ? std::string(line) : terminal_form(*terminal, line)) + "\n";
+        std::string shown = std::to_string(numbers[start]) + ":" +
+                            line_form(terminal, line, escape_controls) + "\n";
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
 }
@@ -157,16 +159,20 @@ int run_find(const lookup_request &request) {
     std::vector<std::uint32_t> found = find_entries(index, request.word);
     print_lines(found, request.terminal, request.most_lines);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(stderr, "rarevad-check: cannot write the lines found\n");
+        fail_with_problem("cannot write the lines found");
     if (!found.empty())
         return EXIT_SUCCESS;
-    std::vector<std::string> lines = {"no entry begins with " + request.shown_word};
+    std::vector<std::string> lines = {"no entry begins with " + quote_given(request.shown_word)};
+    lines.insert(lines.end(), request.notes.begin(), request.notes.end());
     read_config();
+    std::vector<std::string> unread = home_config_advice();
+    lines.insert(lines.end(), unread.begin(), unread.end());
     std::string_view excluded = excluded_lead(request.word);
     if (!excluded.empty()) {
-        std::string line = "\"";
-        line.append(excluded).append("\" is not indexed: an exlist line of ");
-        lines.push_back(line.append(config_path).append(" keeps it out"));
+        std::string line = quote_text(excluded);
+        lines.push_back(line.append(" is not indexed: an exlist line of ")
+                            .append(config_path)
+                            .append(" keeps it out"));
     }
     // A dictionary in another character set holds none of the EUC-JP words.
     encoding_verdict verdict = judge_encoding(judged_bytes);

@@ -32,10 +32,14 @@ struct lookup_request {
     terminal_text *terminal = nullptr;
     /// The most lines printed; 0 prints all.
     std::uint64_t most_lines = 0;
+    /// What the lookup tells after "no entry begins with" where it finds
+    /// nothing, before the other advice.
+    std::vector<std::string> notes;
 };
 
 /// The whole lookup: reads the index and the dictionary, and prints each
-/// line holding a match once, in index order, after its line number. Returns
+/// line holding a match once, in index order, after its line number (its
+/// control bytes as \xHH where standard output is a terminal). Returns
 /// 0 when something was found; 1 when nothing was, saying so on standard
 /// error, and whether the configuration's exclusion list keeps the word out.
 /// Ends the run with status 1 when a file cannot be read.

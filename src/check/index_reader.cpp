@@ -6,24 +6,16 @@
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
-namespace {
-
-[[noreturn]] void index_problem(const std::string &message) {
-    fail(stderr, "rarevad-check: " + message + "\n");
-}
-
-} // namespace
-
 index_reader::index_reader() {
     std::uint64_t length = 0;
     std::string problem;
     file_ = open_index(length, problem);
     if (file_ == nullptr)
-        index_problem(problem);
+        fail_with_problem(problem);
     problem = length_problem(length);
     if (!problem.empty()) {
         std::fclose(file_);
-        index_problem(problem);
+        fail_with_problem(problem);
     }
     entry_count_ = length / index_word_bytes - 1;
 }
@@ -35,7 +27,7 @@ index_reader::~index_reader() {
 std::uint32_t index_reader::word(std::uint64_t slot) {
     unsigned char b[index_word_bytes];
     if (!seek_file(file_, slot * index_word_bytes) || std::fread(b, 1, sizeof b, file_) != sizeof b)
-        index_problem("cannot read " + index_name);
+        fail_with_problem("cannot read " + index_name);
     ++words_read_;
     return read_index_word(b);
 }
@@ -43,12 +35,12 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 void index_reader::check_header() {
     std::string problem = header_problem(word(0));
     if (!problem.empty())
-        index_problem(problem);
+        fail_with_problem(problem, "", mismatch_advice());
 }
 
 std::uint32_t index_reader::position(std::uint64_t slot) {
     std::uint32_t position = word(slot);
     if (!inside_text(position))
-        index_problem(outside_problem(slot, position));
+        fail_with_problem(outside_problem(slot, position));
     return position;
 }

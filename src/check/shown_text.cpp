@@ -6,17 +6,10 @@
 #include "stages/encoding_check.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
 bool lost = false;
-
-std::string hex_escape(unsigned char byte) {
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02X", byte);
-    return code;
-}
 
 bool is_high(char c) {
     return static_cast<unsigned char>(c) >= 0x80;
@@ -34,7 +27,7 @@ std::string escaped(std::string_view bytes) {
     std::string shown;
     for (char c : bytes) {
         if (is_unshown(c))
-            shown += hex_escape(static_cast<unsigned char>(c));
+            shown += escaped_byte(static_cast<unsigned char>(c));
         else
             shown += c;
     }
@@ -59,7 +52,7 @@ std::string terminal_form(terminal_text &terminal, std::string_view line) {
         while (end < i + length && is_high(line[end]))
             ++end;
         for (; i < end; ++i)
-            shown += hex_escape(static_cast<unsigned char>(line[i]));
+            shown += escaped_byte(static_cast<unsigned char>(line[i]));
     }
     return shown;
 }
@@ -74,7 +67,7 @@ std::string entry_form(terminal_text *terminal, std::string_view bytes) {
     std::string shown;
     for (std::size_t i = 0; i < bytes.size();) {
         if (is_unshown(bytes[i])) {
-            shown += hex_escape(static_cast<unsigned char>(bytes[i++]));
+            shown += escaped_byte(static_cast<unsigned char>(bytes[i++]));
             continue;
         }
         std::size_t end = i;
@@ -83,5 +76,76 @@ std::string entry_form(terminal_text *terminal, std::string_view bytes) {
         shown += terminal_form(*terminal, bytes.substr(i, end - i));
         i = end;
     }
+    return shown;
+}
+
+namespace {
+
+/// shown in double quotes, the first kept bytes of a text of size bytes; a
+/// mark after the quote says how long the text was where it was cut.
+std::string in_quotes(const std::string &shown, std::size_t kept, std::size_t size) {
+    std::string quote(1, '"');
+    quote.append(shown).append(1, '"');
+    if (kept < size)
+        quote.append("... (").append(std::to_string(size)).append(" bytes)");
+    return quote;
+}
+
+bool is_control(char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+/// The terminal that messages are converted for, made once.
+terminal_text &message_terminal() {
+    static terminal_text terminal;
+    return terminal;
+}
+
+} // namespace
+
+std::string quote_text(std::string_view euc_jp) {
+    std::size_t kept = 0;
+    while (kept < euc_jp.size()) {
+        std::size_t length = euc_jp_length(static_cast<unsigned char>(euc_jp[kept]));
+        if (kept + length > quoted_bytes)
+            break;
+        kept += length;
+    }
+    kept = std::min(kept, euc_jp.size());
+    return in_quotes(entry_form(&message_terminal(), euc_jp.substr(0, kept)), kept, euc_jp.size());
+}
+
+std::string quote_given(std::string_view text) {
+    std::size_t kept = std::min(text.size(), quoted_bytes);
+    // Not inside a UTF-8 character: its continuation bytes are 0x80 to 0xBF.
+    while (kept > 0 && kept < text.size() &&
+           (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    return in_quotes(escaped(text.substr(0, kept)), kept, text.size());
+}
+
+std::string line_form(terminal_text *terminal, std::string_view line, bool escape_controls) {
+    std::string shown;
+    for (std::size_t i = 0; i < line.size();) {
+        if (escape_controls && is_control(line[i])) {
+            shown += escaped_byte(static_cast<unsigned char>(line[i++]));
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && !(escape_controls && is_control(line[end])))
+            ++end;
+        std::string_view part = line.substr(i, end - i);
+        shown += terminal == nullptr ? std::string(part) : terminal_form(*terminal, part);
+        i = end;
+    }
+    return shown;
+}
+
+std::string without_controls(std::string_view text) {
+    std::string shown;
+    for (char c : text)
+        shown += c != '\n' && is_control(c) ? escaped_byte(static_cast<unsigned char>(c))
+                                            : std::string(1, c);
     return shown;
 }

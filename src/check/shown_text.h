@@ -23,3 +23,25 @@ bool characters_lost();
 /// The text at an entry on a line of its own: escaped, and the rest converted
 /// by terminal unless it is null (raw bytes).
 std::string entry_form(terminal_text *terminal, std::string_view bytes);
+
+/// The most bytes of text that a message quotes; a longer text is cut.
+inline constexpr std::size_t quoted_bytes = 60;
+
+/// EUC-JP text of the dictionary as a message quotes it: in double quotes,
+/// converted for the terminal as a line of it is, control bytes as \xHH, and
+/// cut after its first quoted_bytes bytes at a character's end, with
+/// "... (N bytes)" after the closing quote where it was.
+std::string quote_text(std::string_view euc_jp);
+
+/// Text in the terminal's character set, as the command line gave it, in
+/// double quotes and cut as quote_text cuts (at the end of a UTF-8 character).
+std::string quote_given(std::string_view text);
+
+/// A line of the dictionary as a lookup prints it: converted by terminal
+/// unless it is null, and with its control bytes as \xHH where escape_controls
+/// (standard output is a terminal, where they would act, not show).
+std::string line_form(terminal_text *terminal, std::string_view line, bool escape_controls);
+
+/// Every control byte of text but the newlines as \xHH: lines that another
+/// function made, written as they are otherwise.
+std::string without_controls(std::string_view text);

@@ -1,7 +1,9 @@
 // What the new index file of platform.h asks of the system, in one version
-// for POSIX systems (file_place_posix.cpp) and one for Windows
-// (file_place_windows.cpp): where a name leads, what lies there, and the new
-// file created, named, written and put in place beside it. Only
+// for POSIX systems (file_place_posix.cpp, with the walk of a name in
+// file_walk_posix.cpp and the temporaries in temporary_names_posix.cpp) and
+// one for Windows (file_place_windows.cpp): the directory a dictionary lies
+// in, where a name leads from there, what lies at its end, and the new file
+// created, named, written, put in place beside it and made to last. Only
 // replacement_file.cpp uses it.
 #pragma once
 
@@ -14,18 +16,9 @@
 #include <string_view>
 #include <vector>
 
-/// What a name leads to, as far as replacing it goes.
-enum class file_kind { missing, regular, directory, fifo, device, other };
-
-/// What tells one file from every other: its device (or volume) and its
-/// number there.
-struct file_identity {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-};
-
-/// A temporary name is this prefix, the process, "-", the attempt, and where
-/// the host has a tag (see host_tag), "-" and the tag.
+/// A temporary name is this prefix, then the process, the attempt, the user
+/// that made it, and where the system gives them, the host and its boot
+/// (see temporary_tags), each after a "-".
 inline constexpr std::string_view temporary_prefix = ".rarevad-";
 
 /// What the last failed call of the system said.
@@ -35,22 +28,46 @@ inline std::string system_reason() {
 
 /// This process's number, as its temporary names carry it.
 int process_id();
+/// The number of the user the process runs as, as its temporary names carry it.
+unsigned user_id();
 
-/// Finds the directory that holds the file path names, and its name there,
-/// whether it exists or not; false with the reason where it cannot.
-bool locate(const std::string &path, file_place &found, std::vector<std::string> &reason);
+/// Opens the directory that holds the file path names, walked one name at a
+/// time (see locate), and gives that file's name in it; false with the
+/// reason where the walk stops before it.
+bool open_directory_of(const std::string &path, file_place &found,
+                       std::vector<std::string> &reason);
+/// Walks name from the directory of start to the directory that holds the
+/// file that name leads to, links followed, and gives that file's name
+/// there, whether it exists or not; false with the reason (in which shown
+/// stands for name) where the walk stops before it or may not follow a link.
+bool locate(const file_place &start, const std::string &name, const std::string &shown,
+            file_place &found, std::vector<std::string> &reason);
 /// The path that place's name shows to the user.
 std::string shown_path(const file_place &place);
 /// The kind of the file that place names, a link there taken as itself, and
 /// its identity where it exists.
 file_kind kind_of(const file_place &place, file_identity &identity);
-/// The kind of the file that path leads to, and its identity where it exists.
-file_kind kind_at(const std::string &path, file_identity &identity);
+/// Whether the process may write the file that place names; false only
+/// where the file's permissions refuse it.
+bool may_write(const file_place &place);
+/// Whether the file that place names belongs to the user the process runs as.
+bool owns(const file_place &place);
+/// Whether place's directory lets only a file's owner remove or replace it
+/// (sticky, as /tmp is).
+bool owners_only_directory(const file_place &place);
 
-/// The tag of this host that its temporary names carry; "" where they carry none.
-std::string host_tag();
-/// Removes from place's directory the temporaries of this host's ended runs.
-void remove_stale_temporaries(const file_place &place, const std::string &tag);
+/// What the open file fd is now; false where it cannot be told.
+bool stamp_of(int fd, file_stamp &stamp);
+/// What the file that place names is now, links followed; false where there
+/// is none.
+bool stamp_at(const file_place &place, file_stamp &stamp);
+
+/// The tags of this host and of its boot that temporary names carry after
+/// the user; "" where they carry none.
+std::string temporary_tags();
+/// Removes from place's directory the temporaries that runs of this user
+/// made on this host and that ended, whoever owns them now.
+void remove_stale_temporaries(const file_place &place, const std::string &tags);
 
 /// A new, empty file under name in place's directory; its descriptor, or -1
 /// with errno EEXIST where name is taken.
@@ -68,13 +85,15 @@ bool match_mode_of(int fd, const file_place &place);
 long write_some(int fd, const unsigned char *bytes, std::size_t count);
 /// Flushes fd's data to the disk.
 bool sync_file(int fd);
+/// Flushes place's directory, and so the names made and changed in it, to
+/// the disk; where the system does so within the rename itself, nothing.
+bool sync_directory(const file_place &place);
 /// Closes fd; false where the close reports a failure.
 bool close_file(int fd);
 
 /// Puts the file from of place's directory in place's stead, in one step.
+/// A failure leaves errno EBUSY where another program holds place open.
 bool replace_file(const file_place &place, const std::string &from);
-/// Removes the file name of place's directory.
-void remove_file(const file_place &place, const std::string &name);
 /// The form of name of place's directory that remove_pending_file takes.
 std::string pending_form(const file_place &place, const std::string &name);
 /// Removes name (of pending_form) in the directory descriptor directory;

@@ -5,6 +5,7 @@
 // bytes before the first part that came short.
 #include "platform/file_read.h"
 
+#include "platform/platform.h"
 #include "platform/work_queue.h"
 
 #include <algorithm>
@@ -39,15 +40,17 @@ read_result read_stream(std::FILE *file, unsigned char *buffer, std::size_t size
 
 #ifdef _WIN32
 
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size, unsigned) {
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size) {
     return read_stream(file, buffer, size);
 }
 
 #else
 
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
-                            unsigned threads) {
-    if (threads <= 1 || size < parallel_read_bytes)
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size) {
+    if (size < parallel_read_bytes)
+        return read_stream(file, buffer, size);
+    const unsigned threads = usable_cores();
+    if (threads <= 1)
         return read_stream(file, buffer, size);
     const int descriptor = fileno(file);
     const std::size_t parts = (size - 1) / read_part + 1;

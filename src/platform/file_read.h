@@ -13,8 +13,8 @@ struct read_result {
     int error;
 };
 
-/// Reads the first size bytes of file, just opened, into buffer: from size
-/// bytes on in parts of several megabytes on up to threads threads at once,
-/// else in one stream. Never throws; file's own position is then undefined.
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
-                            unsigned threads);
+/// Reads the first size bytes of file, just opened, into buffer: a large
+/// file in parts of several megabytes on all the cores the process may use,
+/// a smaller one in one stream. Never throws; file's own position is then
+/// undefined.
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size);

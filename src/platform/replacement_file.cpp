@@ -1,9 +1,9 @@
-// The new index file of platform.h in the terms common to every system: the
-// place it may take and what it refuses to replace, the temporary names it
-// tries, the name that the handler of the ending signals removes, and the
-// steps from create to commit. What each system does for a step lies in
-// file_place_posix.cpp or file_place_windows.cpp (see file_place.h), and the
-// signals in ending_signals.cpp.
+// The new index file of platform.h in the terms common to every system, and
+// the dictionary read beside it (source_file): the place the index may take
+// and what it refuses to replace, the temporary names it tries, the name
+// that the handler of the ending signals removes, and the steps from create
+// to commit. What each system does for a step lies in the files behind
+// file_place.h, and the signals in ending_signals.cpp.
 #include "platform/platform.h"
 
 #include "platform/ending_signals.h"
@@ -26,11 +26,12 @@ std::atomic<const char *> pending_name{nullptr};
 std::atomic<int> pending_directory{-1};
 
 /// The form of a temporary name of this process: prefix, process, attempt,
-/// and where the form has one, the tag of the host (see host_tag).
-std::string temporary_name(unsigned attempt, const std::string &tag) {
+/// and where the system gives them, the user, host and boot (see
+/// temporary_tags).
+std::string temporary_name(unsigned attempt, const std::string &tags) {
     std::string name = std::string(temporary_prefix) + std::to_string(process_id()) + "-" +
                        std::to_string(attempt);
-    return tag.empty() ? name : name + "-" + tag;
+    return tags.empty() ? name : name + "-" + tags;
 }
 
 void remove_pending_file_and_end(int signal) {
@@ -45,10 +46,10 @@ void remove_pending_file_and_end(int signal) {
 /// succeeds, and keeps that name in created, noted as pending; false at a
 /// failure other than a taken name.
 template <typename Make>
-bool take_name(const file_place &place, const std::string &tag, std::string &created,
+bool take_name(const file_place &place, const std::string &tags, std::string &created,
                std::string &pending, Make make) {
     for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
-        std::string name = temporary_name(attempt, tag);
+        std::string name = temporary_name(attempt, tags);
         bool made = with_signals_held([&] {
             if (!make(name))
                 return false;
@@ -66,44 +67,79 @@ bool take_name(const file_place &place, const std::string &tag, std::string &cre
     return false;
 }
 
-/// Writes all count bytes to fd, retrying short and interrupted writes.
-bool write_all(int fd, const unsigned char *bytes, std::size_t count) {
+/// Writes all count bytes to fd, retrying short and interrupted writes;
+/// "" once they are written, else why not.
+std::string write_all(int fd, const unsigned char *bytes, std::size_t count) {
     // A write of more than this many bytes is cut into writes of this many.
     constexpr std::size_t largest_write = std::size_t{1} << 30;
     while (count > 0) {
-        long written = write_some(fd, bytes, std::min(count, largest_write));
+        std::size_t asked = std::min(count, largest_write);
+        long written = write_some(fd, bytes, asked);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written < 0)
+            return system_reason();
+        // errno tells nothing then: no call failed.
+        if (written == 0)
+            return "the system took none of " + std::to_string(asked) +
+                   " bytes, and gave no reason";
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
-    return true;
-}
-
-/// What a file of kind is called in a reason.
-const char *kind_name(file_kind kind) {
-    switch (kind) {
-    case file_kind::directory:
-        return "a directory";
-    case file_kind::fifo:
-        return "a FIFO";
-    case file_kind::device:
-        return "a device";
-    default:
-        return "a special file";
-    }
+    return "";
 }
 
 } // namespace
 
-replacement_file::replacement_file(std::string target, std::string spared)
-    : target_(std::move(target)), spared_(std::move(spared)) {}
+source_file::~source_file() {
+    close_place(place_);
+}
+
+regular_file source_file::open(const std::string &path) {
+    // A run opens one path; a test in one process opens several.
+    if (!tried_ || path != path_) {
+        close_place(place_);
+        tried_ = true;
+        opened_ = false;
+        path_ = path;
+        refusal_.clear();
+        walked_ = open_directory_of(path, place_, refusal_);
+    }
+    regular_file opened =
+        walked_ ? open_regular_bytes_at(place_.directory, place_.name) : open_regular_bytes(path);
+    if (opened.file == nullptr)
+        return opened;
+    file_stamp now;
+    stamp_of(fileno(opened.file), now);
+    // A later open reads as many bytes as the first one found.
+    if (opened_)
+        now.size = stamp_.size;
+    stamp_ = now;
+    opened_ = true;
+    return opened;
+}
+
+bool source_file::unchanged() const {
+    file_stamp now;
+    return opened_ && walked_ && stamp_at(place_, now) && now == stamp_;
+}
+
+replacement_file::replacement_file(std::string target, const source_file &source)
+    : target_(std::move(target)), source_(source) {}
 
 replacement_file::~replacement_file() {
     discard();
     close_place(place_);
+}
+
+bool replacement_file::failed(fault kind, std::vector<std::string> why) {
+    fault_ = kind;
+    refusal_ = std::move(why);
+    return false;
+}
+
+std::string replacement_file::shown_target() const {
+    return place_.through_link ? shown_path(place_) : target_;
 }
 
 bool replacement_file::refuses_place() {
@@ -112,64 +148,83 @@ bool replacement_file::refuses_place() {
     bool linked = place_.through_link;
     std::string found =
         linked ? target_ + " leads to " + shown_path(place_) + ", " : target_ + " is ";
+    const std::string &read = source_.path();
     if (kind != file_kind::regular && kind != file_kind::missing) {
-        refusal_ = {found + kind_name(kind) + ", not a regular file; nothing was changed",
-                    linked ? "remove the link " + target_ + ", or make it lead to a regular file"
-                           : "move " + target_ + " out of the way, then run again"};
-        return true;
+        return !failed(fault::refused,
+                       {found + not_regular_in_words(kind) + "; nothing was changed",
+                        linked
+                            ? "remove the link " + target_ + ", or make it lead to a regular file"
+                            : "move " + target_ + " out of the way, then run again"});
     }
-    file_identity spared;
-    if (kind == file_kind::regular && !spared_.empty() &&
-        kind_at(spared_, spared) == file_kind::regular && spared.device == identity.device &&
-        spared.file == identity.file) {
-        refusal_ = {
-            found + (linked ? "which is " + spared_ + " itself" : "another name of " + spared_) +
-                ", the file being read; nothing was changed",
-            linked ? "remove the link " + target_ + ", or make it lead to a file of its own"
-                   : "remove " + target_ + " (" + spared_ +
-                         " keeps its bytes under its own name), then run again"};
-        return true;
+    if (kind == file_kind::regular && identity == source_.stamp().identity) {
+        return !failed(
+            fault::refused,
+            {found + (linked ? "which is " + read + " itself" : "another name of " + read) +
+                 ", the file being read; nothing was changed",
+             linked ? "remove the link " + target_ + ", or make it lead to a file of its own"
+                    : "remove " + target_ + " (" + read +
+                          " keeps its bytes under its own name), then run again"});
+    }
+    if (kind == file_kind::regular && !may_write(place_)) {
+        if (owns(place_)) {
+            return !failed(fault::read_only,
+                           {found + "read-only: a run replaces only an index it may write; "
+                                    "nothing was changed"});
+        }
+        return !failed(fault::refused, {found + "another user's file, which you may not write; "
+                                                "nothing was changed",
+                                        "ask its owner to let you write it, then run again"});
     }
     return false;
 }
 
 bool replacement_file::create() {
-    if (!locate(target_, place_, refusal_) || refuses_place())
+    if (!source_.walked())
+        return failed(fault::refused, source_.walk_refusal());
+    // The name in the source's directory, where target lies.
+    std::string name = target_.substr(target_.find_last_of('/') + 1);
+    if (!locate(source_.place(), name, target_, place_, refusal_))
+        return failed(fault::refused, refusal_);
+    if (refuses_place())
         return false;
-    tag_ = host_tag();
-    remove_stale_temporaries(place_, tag_);
+    tags_ = temporary_tags();
+    remove_stale_temporaries(place_, tags_);
     guard_signals(remove_pending_file_and_end);
     fd_ = create_unnamed_file(place_);
     unnamed_ = fd_ >= 0;
     if (!unnamed_) {
-        take_name(place_, tag_, created_, pending_, [this](const std::string &name) {
+        take_name(place_, tags_, created_, pending_, [this](const std::string &name) {
             fd_ = create_named_file(place_, name);
             return fd_ >= 0;
         });
     }
-    if (fd_ < 0)
-        refusal_ = {"cannot create a file beside " + shown_path(place_) + ": " + system_reason()};
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        return failed(fault::refused, {"cannot create a file beside " + shown_path(place_) + ": " +
+                                       system_reason()});
+    }
+    return true;
 }
 
 bool replacement_file::match_mode() {
-    return match_mode_of(fd_, place_);
+    return match_mode_of(fd_, place_) || failed(fault::unwritten, {system_reason()});
 }
 
 bool replacement_file::write(const unsigned char *bytes, std::size_t count) {
-    return write_all(fd_, bytes, count);
+    std::string reason = write_all(fd_, bytes, count);
+    return reason.empty() || failed(fault::unwritten, {reason});
 }
 
 bool replacement_file::sync() {
     if (!sync_file(fd_))
-        return false;
-    if (unnamed_) {
-        unnamed_ = false;
-        return take_name(place_, tag_, created_, pending_, [this](const std::string &name) {
-            return name_unnamed_file(fd_, place_, name);
-        });
-    }
-    return true;
+        return failed(fault::unwritten, {system_reason()});
+    if (!unnamed_)
+        return true;
+    unnamed_ = false;
+    bool named = take_name(place_, tags_, created_, pending_, [this](const std::string &name) {
+        return name_unnamed_file(fd_, place_, name);
+    });
+    // The name goes to the disk before the rename that moves it.
+    return (named && sync_directory(place_)) || failed(fault::unwritten, {system_reason()});
 }
 
 bool replacement_file::close() {
@@ -179,17 +234,53 @@ bool replacement_file::close() {
 }
 
 bool replacement_file::commit() {
-    committed_ = with_signals_held([this] {
-        if (!replace_file(place_, created_))
+    // Where the dictionary's name holds another file by now, or the same
+    // one changed, the index is of a text that is gone.
+    if (!source_.unchanged()) {
+        return failed(fault::unwritten,
+                      {"cannot write " + target_ + ": " + source_.path() +
+                           " changed while its index was made, and the index would not be its "
+                           "own; the old index, if any, is kept",
+                       "run again to index " + source_.path() + " as it is now"});
+    }
+    int error = 0;
+    committed_ = with_signals_held([this, &error] {
+        if (!replace_file(place_, created_)) {
+            error = errno;
             return false;
+        }
         pending_name = nullptr;
         return true;
     });
-    if (committed_)
-        release_signals();
-    else
-        refusal_ = {"cannot rename a file to " + shown_path(place_) + ": " + system_reason()};
-    return committed_;
+    if (!committed_)
+        return failed(fault::refused, rename_refusal(error));
+    release_signals();
+    // The rename lasts once the directory is on the disk.
+    if (!sync_directory(place_)) {
+        return failed(fault::unwritten, {"cannot sync the directory of " + shown_path(place_) +
+                                         ": " + system_reason() +
+                                         "; the new index is in place, but a crash may yet "
+                                         "bring back the old one"});
+    }
+    return true;
+}
+
+std::vector<std::string> replacement_file::rename_refusal(int error) const {
+    std::string what = "cannot rename a file to " + shown_path(place_) + ": ";
+    if (error == EBUSY) {
+        return {what + target_ +
+                    " is open in another program, which keeps it from being "
+                    "replaced; nothing was changed",
+                "close it in that program, then run again"};
+    }
+    if (error == EPERM && owners_only_directory(place_)) {
+        return {what + "it is another user's, in a directory where only a file's owner may "
+                       "replace it (sticky, as /tmp is); nothing was changed",
+                "ask its owner to remove it, or index a copy of the dictionary in a directory "
+                "of your own"};
+    }
+    errno = error;
+    return {what + system_reason()};
 }
 
 void replacement_file::discard() {
@@ -199,7 +290,7 @@ void replacement_file::discard() {
     }
     if (!committed_ && !created_.empty()) {
         with_signals_held([this] {
-            remove_file(place_, created_);
+            remove_pending_file(place_.directory, pending_.c_str());
             pending_name = nullptr;
             return true;
         });

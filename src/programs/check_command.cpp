@@ -9,18 +9,21 @@
 #include "check/check.h"
 #include "check/find.h"
 #include "check/shown_text.h"
+#include "programs/indexing.h"
 #include "programs/runs.h"
 #include "stages/advice.h"
 #include "stages/encoding_check.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -38,37 +41,36 @@ void tell(const std::string &line) {
     advise({line});
 }
 
-[[noreturn]] void usage_error(const std::string &what) {
+/// Ends the run with status 2 after what is wrong with the command line and
+/// the usage line.
+[[noreturn]] void fail_with_usage(const std::string &what) {
     tell(what);
-    std::fputs(usage_line, stderr);
-    std::exit(usage_status);
+    end_run(usage_status, stderr, usage_line);
 }
 
-/// Refuses the word of -f: a lookup for it could not mean what was asked.
-[[noreturn]] void word_error(const std::string &why) {
-    tell(why);
-    std::exit(usage_status);
+/// Refuses the word of -f, ending the run with status 2: a lookup for it
+/// could not mean what was asked.
+[[noreturn]] void fail_refusing_word(const std::string &why) {
+    end_run(usage_status, stderr, "", {why});
 }
 
-[[noreturn]] void help() {
-    std::fputs(usage_line, stdout);
-    std::fputs("Tests DICT.kvin against DICT (vocab when none is named), then tells where\n"
-               "DICT is not EUC-JP text.\n"
-               "  -l       list the index: slot, position and the 20 bytes of text at each\n"
-               "  -f WORD  print the lines of DICT that hold an indexed word beginning with\n"
-               "           WORD, after their line numbers\n"
-               "  -n N     with -f: print at most N lines\n"
-               "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
-               "  -e       only tell where DICT is not EUC-JP text\n"
-               "  -h, --help  print this help\n"
-               "  --version   print the version\n",
-               stdout);
-    std::exit(EXIT_SUCCESS);
+[[noreturn]] void end_with_help() {
+    end_run(EXIT_SUCCESS, stdout,
+            std::string(usage_line) +
+                "Tests DICT.kvin against DICT (vocab when none is named), then tells where\n"
+                "DICT is not EUC-JP text.\n"
+                "  -l       list the index: slot, position and the 20 bytes of text at each\n"
+                "  -f WORD  print the lines of DICT that hold an indexed word beginning with\n"
+                "           WORD, after their line numbers\n"
+                "  -n N     with -f: print at most N lines\n"
+                "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
+                "  -e       only tell where DICT is not EUC-JP text\n"
+                "  -h, --help  print this help\n"
+                "  --version   print the version\n");
 }
 
-[[noreturn]] void version() {
-    std::fputs("rarevad-check " RAREVAD_VERSION "\n", stdout);
-    std::exit(EXIT_SUCCESS);
+[[noreturn]] void end_with_version() {
+    end_run(EXIT_SUCCESS, stdout, "rarevad-check " RAREVAD_VERSION "\n");
 }
 
 enum class check_mode { check, list, find, encoding };
@@ -88,8 +90,8 @@ struct check_options {
 /// Only one of -l, -f and -e may be given.
 void choose(check_options &options, check_mode mode, char letter) {
     if (options.mode != check_mode::check && options.mode_letter != letter)
-        usage_error(std::string("-") + options.mode_letter + " and -" + letter +
-                    " cannot be given together");
+        fail_with_usage(std::string("-") + options.mode_letter + " and -" + letter +
+                        " cannot be given together");
     options.mode = mode;
     options.mode_letter = letter;
 }
@@ -99,7 +101,7 @@ std::uint64_t line_limit(std::string_view text) {
     std::uint64_t lines = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), lines);
     if (error != std::errc() || end != text.data() + text.size() || lines == 0)
-        usage_error("-n takes a number of lines from 1 on, not \"" + std::string(text) + "\"");
+        fail_with_usage("-n takes a number of lines from 1 on, not \"" + std::string(text) + "\"");
     return lines;
 }
 
@@ -112,7 +114,7 @@ void read_letters(check_options &options, int argc, char **argv, int &i) {
         char letter = arg[k];
         switch (letter) {
         case 'h':
-            help();
+            end_with_help();
         case 'l':
             choose(options, check_mode::list, letter);
             continue;
@@ -126,14 +128,14 @@ void read_letters(check_options &options, int argc, char **argv, int &i) {
         case 'n':
             break;
         default:
-            usage_error(std::string("unknown option -") + letter);
+            fail_with_usage(std::string("unknown option -") + letter);
         }
         int at = i;
         std::size_t offset = k + 1;
         if (offset == arg.size()) {
             if (i + 1 == argc)
-                usage_error(letter == 'f' ? "-f needs the word to look up"
-                                          : "-n needs the number of lines");
+                fail_with_usage(letter == 'f' ? "-f needs the word to look up"
+                                              : "-n needs the number of lines");
             at = ++i;
             offset = 0;
         }
@@ -159,60 +161,61 @@ check_options parse_options(int argc, char **argv) {
         std::string_view arg = argv[i];
         if (options_ended || arg == "-" || !arg.starts_with('-')) {
             if (options.named)
-                usage_error("one dictionary at a time: " + dict_name + " and " + std::string(arg) +
-                            " are named");
+                fail_with_usage("one dictionary at a time: " + dict_name + " and " +
+                                std::string(arg) + " are named");
             dict_name = arg;
             options.named = true;
         } else if (arg == "--") {
             options_ended = true;
         } else if (arg == "--help") {
-            help();
+            end_with_help();
         } else if (arg == "--version") {
-            version();
+            end_with_version();
         } else if (arg.starts_with("--")) {
-            usage_error("unknown option " + std::string(arg));
+            fail_with_usage("unknown option " + std::string(arg));
         } else {
             read_letters(options, argc, argv, i);
         }
     }
     if (options.raw && options.mode != check_mode::find && options.mode != check_mode::list)
-        usage_error("-r goes with -f or -l");
+        fail_with_usage("-r goes with -f or -l");
     if (options.limited && options.mode != check_mode::find)
-        usage_error("-n goes with -f");
+        fail_with_usage("-n goes with -f");
     return options;
 }
 
-/// Ends the run with status 1 and a message of the check; from the moment the
-/// check has read the dictionary, the advice on its character set follows.
-bool advise_on_encoding = false;
-
-[[noreturn]] void finding(const std::string &message) {
-    std::fflush(stdout);
-    fail(stderr, std::string(program_name) + ": " + message + "\n" +
-                     (advise_on_encoding ? encoding_advice() : std::string()));
+/// Ends the run of the comparison with status 1 and a message of the check,
+/// and the advice after it; from the moment the check has loaded the
+/// dictionary, the report on its character set follows.
+[[noreturn]] void fail_comparison(const std::string &message,
+                                  const std::vector<std::string> &advice = {}) {
+    fail_with_problem(message, dict_text != nullptr ? encoding_advice() : std::string(), advice);
 }
 
-/// The stream that was written to must have taken every byte.
-void finish_output(std::FILE *out) {
-    if (std::fflush(out) != 0 || std::ferror(out))
-        finding("cannot write the output");
+/// Whether a problem of the comparison is a difference between the index and
+/// the dictionary, after which the advice tells why and what to do; not
+/// where the check itself could not go on.
+bool difference(const std::string &problem) {
+    return problem != check_out_of_memory && problem != "cannot read " + index_name;
+}
+
+/// Whether the stream that was written to took every byte.
+bool all_written(std::FILE *out) {
+    return std::fflush(out) == 0 && !std::ferror(out);
 }
 
 /// What keeps the word of -f from being looked up, as it stands on the
 /// command line: nothing to look for, or a byte that no line holds as text.
 void refuse_unusable_word(const std::string &word) {
     if (word.empty())
-        word_error("-f needs a word that is not empty: an empty one begins every line");
+        fail_refusing_word("-f needs a word that is not empty: an empty one begins every line");
     for (char c : word) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n')
-            word_error("the word holds a newline: a lookup matches within one line");
-        if (b < 0x20 || b == 0x7F) {
-            char code[8];
-            std::snprintf(code, sizeof code, "0x%02X", b);
-            word_error(std::string("the word holds the control byte ") + code +
-                       ": a lookup takes printable text");
-        }
+            fail_refusing_word("the word holds a newline: a lookup matches within one line");
+        if (b < 0x20 || b == 0x7F)
+            fail_refusing_word("the word holds the control byte " + byte_number(b) +
+                               ": a lookup takes printable text");
     }
 }
 
@@ -225,41 +228,83 @@ std::string dictionary_form(terminal_text &terminal, const check_options &option
     if (!terminal.argument_to_euc_jp(options.word_argument, options.word_offset, options.word,
                                      converted)) {
         if (!terminal.locale_installed())
-            word_error("the word cannot be read: the locale that the environment names is not "
-                       "installed, so the terminal's character set is taken as " +
-                       set + "; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
+            fail_refusing_word(
+                "the word cannot be read: the locale that the environment names is not "
+                "installed, so the terminal's character set is taken as " +
+                set + "; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
         if (set != "UTF-8" && set != "UTF-16")
-            word_error("the word cannot be read in the terminal's character set " + set +
-                       ", which is not UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP "
-                       "bytes)");
-        word_error("the word cannot be written in EUC-JP: it is not valid " + set +
-                   " or holds a character that EUC-JP lacks (-r takes it as bytes)");
+            fail_refusing_word(
+                "the word cannot be read in the terminal's character set " + set +
+                ", which is not UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP "
+                "bytes)");
+        fail_refusing_word("the word cannot be written in EUC-JP: it is not valid " + set +
+                           " or holds a character that EUC-JP lacks (-r takes it as bytes)");
     }
     std::string problem = terminal.passes_euc_jp() ? euc_jp_problem(converted) : "";
     if (!problem.empty())
-        word_error("the word is not valid EUC-JP: " + problem + " (-r takes it as bytes)");
+        fail_refusing_word("the word is not valid EUC-JP: " + problem + " (-r takes it as bytes)");
     return converted;
 }
 
 /// Where stderr is a terminal and the dictionary large, each phase of the
 /// check shows on one line that the next phase overwrites and the end clears.
-bool showing_progress = false;
+class progress_line {
+  public:
+    void show_for(std::uint32_t size) {
+        showing_ = size >= reported_size && is_terminal(stderr);
+        // A signal that ends the check leaves the shell's prompt a clean line.
+        if (showing_)
+            clear_line_on_ending_signals(blank_line);
+    }
+    void show(const char *phase) const {
+        if (showing_)
+            std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
+    }
+    void end() const {
+        if (showing_)
+            std::fputs(blank_line, stderr);
+    }
 
-void show_progress(const char *phase) {
-    if (showing_progress)
-        std::fprintf(stderr, "\r%s: %-30s", program_name, phase);
-}
+  private:
+    /// Overwrites the line with blanks and goes back to its start.
+    static constexpr const char *blank_line = "\r                                              \r";
+    bool showing_ = false;
+};
 
-void end_progress() {
-    if (showing_progress)
-        std::fprintf(stderr, "\r%*s\r", 46, "");
-}
+/// The check's side of the indexing: its progress, and, before the scan, the
+/// test of the index against the loaded dictionary, whose problem ends the
+/// indexing there.
+class check_phases : public indexing_observer {
+  public:
+    check_phases(progress_line &progress, std::FILE *index, std::uint64_t length)
+        : progress_(progress), index_(index), length_(length) {}
+    /// The problem that ended the indexing; "" when it ran to the end.
+    std::string problem;
+
+  private:
+    void loading(std::uint32_t size) override {
+        progress_.show_for(size);
+        progress_.show("loading the dictionary");
+    }
+    bool scanning() override {
+        problem = fit_problem(index_, length_);
+        if (!problem.empty())
+            return false;
+        progress_.show("scanning the dictionary");
+        return true;
+    }
+    void sorting() override { progress_.show("ordering the entries"); }
+
+    progress_line &progress_;
+    std::FILE *index_;
+    std::uint64_t length_;
+};
 
 /// Ends the run with status 1 when the dictionary cannot be read.
 void require_dictionary() {
     std::string problem = dictionary_problem();
     if (!problem.empty())
-        finding(problem);
+        fail_with_problem(problem);
 }
 
 /// After lines converted for the terminal: where its character set is not
@@ -272,6 +317,22 @@ void advise_on_lost_characters(const terminal_text &terminal) {
              "dictionary's bytes)");
 }
 
+/// Where -r took a word that is text of the terminal's character set, not
+/// EUC-JP (東京 typed in a UTF-8 terminal): so, and what looks it up; empty
+/// where it did not.
+std::vector<std::string> raw_word_notes(terminal_text &terminal, const check_options &options) {
+    bool high_bit = std::any_of(options.word.begin(), options.word.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    std::string converted;
+    if (!options.raw || !high_bit || terminal.passes_euc_jp() ||
+        !terminal.argument_to_euc_jp(options.word_argument, options.word_offset, options.word,
+                                     converted) ||
+        converted == options.word)
+        return {};
+    return {"-r took the word's bytes as they are, and they are " + terminal.character_set() +
+            " text, not the dictionary's EUC-JP: without -r the word is converted"};
+}
+
 int run_lookup(const check_options &options) {
     refuse_unusable_word(options.word);
     terminal_text terminal;
@@ -281,6 +342,7 @@ int run_lookup(const check_options &options) {
     request.shown_word = options.word;
     request.terminal = options.raw ? nullptr : &terminal;
     request.most_lines = options.most_lines;
+    request.notes = raw_word_notes(terminal, options);
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
@@ -289,57 +351,70 @@ int run_lookup(const check_options &options) {
     return status;
 }
 
-/// The comparison of the index with the dictionary, or the listing of it.
-int run_index_check(bool listing, bool raw) {
+using index_file = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+/// index_name opened for reading, and its length. Ends the run with status 1
+/// when it cannot be opened or its length cannot be an index's.
+index_file open_index_file(std::uint64_t &length) {
+    std::string problem;
+    index_file index(open_index(length, problem), std::fclose);
+    if (index == nullptr)
+        fail_with_problem(problem);
+    problem = length_problem(length);
+    if (!problem.empty())
+        fail_with_problem(problem);
+    return index;
+}
+
+/// -l: the index listed with the text at each of its entries.
+int run_listing(bool raw) {
     try {
         std::uint64_t length = 0;
-        std::string problem;
-        std::unique_ptr<std::FILE, int (*)(std::FILE *)> index(open_index(length, problem),
-                                                               std::fclose);
-        if (index == nullptr)
-            finding(problem);
-        problem = length_problem(length);
+        index_file index = open_index_file(length);
+        std::string warning = staleness_warning();
+        if (!warning.empty())
+            tell(warning);
+        indexing_observer quiet;
+        load_text(quiet);
+        terminal_text terminal;
+        std::string problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
         if (!problem.empty())
-            finding(problem);
-        if (listing) {
-            std::string warning = staleness_warning();
-            if (!warning.empty())
-                tell(warning);
-        }
-        read_config();
-        std::uint32_t size = measure_dictionary();
-        showing_progress = !listing && size >= reported_size && is_terminal(stderr);
-        show_progress("loading the dictionary");
-        load_dictionary(size);
-        if (listing) {
-            terminal_text terminal;
-            problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
-            if (problem.empty()) {
-                finish_output(stdout);
-                advise_on_lost_characters(terminal);
-            }
-        } else {
-            advise_on_encoding = true;
-            allocate_index_table();
-            thread_count = usable_cores();
-            problem = check_index(index.get(), length, show_progress);
-        }
-        end_progress();
-        if (!problem.empty())
-            finding(problem);
+            fail_with_problem(problem);
+        if (!all_written(stdout))
+            fail_with_problem("cannot write the output");
+        advise_on_lost_characters(terminal);
     } catch (const std::bad_alloc &) {
-        end_progress();
-        finding(check_out_of_memory);
+        fail_with_problem(check_out_of_memory);
     }
-    if (listing) {
-        finish_output(stdout);
-        return EXIT_SUCCESS;
+    return EXIT_SUCCESS;
+}
+
+/// The comparison of the index with the table that the indexing of the
+/// dictionary leaves: the verdict on standard output when they match.
+int run_comparison() {
+    progress_line progress;
+    try {
+        std::uint64_t length = 0;
+        index_file index = open_index_file(length);
+        check_phases phases(progress, index.get(), length);
+        if (index_text(phases))
+            phases.problem = check_index(index.get(), length,
+                                         [&progress](const char *phase) { progress.show(phase); });
+        progress.end();
+        if (!phases.problem.empty())
+            fail_comparison(phases.problem, difference(phases.problem)
+                                                ? mismatch_advice()
+                                                : std::vector<std::string>{});
+    } catch (const std::bad_alloc &) {
+        progress.end();
+        fail_comparison(check_out_of_memory);
     }
-    std::printf("%s matches %s: %lu entries\n", index_name.c_str(), dict_name.c_str(),
-                static_cast<unsigned long>(entry_count));
+    std::printf("%s matches %s: %lu entries\n", without_controls(index_name).c_str(),
+                without_controls(dict_name).c_str(), static_cast<unsigned long>(entry_count));
     // The verdict first, also where both streams go to one pipe.
-    finish_output(stdout);
-    std::fputs(encoding_advice().c_str(), stderr);
+    if (!all_written(stdout))
+        fail_comparison("cannot write the output");
+    std::fputs(without_controls(encoding_advice()).c_str(), stderr);
     return EXIT_SUCCESS;
 }
 
@@ -348,7 +423,7 @@ int run_index_check(bool listing, bool raw) {
 int run_encoding_check() {
     load_dictionary(measure_dictionary());
     std::string advice = encoding_advice();
-    std::fputs(advice.c_str(), stderr);
+    std::fputs(without_controls(advice).c_str(), stderr);
     return advice.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -357,6 +432,10 @@ int run_encoding_check() {
 int run_check(int argc, char **argv) {
     advice_name = program_name;
     keep_stdout_for_results();
+    // An index of any length is checked, listed and looked up: the check
+    // rebuilds it with a table that grows, which gives the same index as the
+    // fixed table wherever that has room.
+    table_grows = true;
     check_options options = parse_options(argc, argv);
     index_name = index_name_for(dict_name);
     if (options.mode == check_mode::find)
@@ -364,5 +443,7 @@ int run_check(int argc, char **argv) {
     require_dictionary();
     if (options.mode == check_mode::encoding)
         return run_encoding_check();
-    return run_index_check(options.mode == check_mode::list, options.raw);
+    if (options.mode == check_mode::list)
+        return run_listing(options.raw);
+    return run_comparison();
 }

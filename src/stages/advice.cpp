@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -21,6 +23,11 @@ namespace {
 /// so that it costs the run nothing measurable (a megabyte of UTF-8 text
 /// takes some milliseconds).
 constexpr std::size_t judged_after_success = std::size_t{64} << 10;
+
+/// The overflow's advice judges no more of the text than this, so that a
+/// failing run takes about as long as the scan that failed, however large
+/// the file (a megabyte of UTF-8 text takes some milliseconds).
+constexpr std::size_t judged_after_overflow = std::size_t{1} << 20;
 
 /// Files smaller than this overflow for want of lines, not for their text.
 constexpr std::uint32_t small_file = 4096;
@@ -61,9 +68,9 @@ std::string converted_name(const std::string &dictionary) {
 
 /// How to convert the dictionary from UTF-8 and index the copy.
 std::vector<std::string> conversion_advice() {
-    std::string copy = shell_word(converted_name(dict_name));
+    std::string copy = command_word(converted_name(dict_name));
     return {"convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " +
-                shell_word(dict_name) + " > " + copy + " && rarevad " + copy,
+                command_word(dict_name) + " > " + copy + " && rarevad " + copy,
             "where iconv stops at a character that EUC-JP lacks (illegal input sequence), "
             "iconv -c leaves such characters out"};
 }
@@ -78,9 +85,9 @@ std::string uncompressed_name(const std::string &dictionary) {
 
 /// How to uncompress the dictionary with command and index the result.
 std::vector<std::string> uncompress_advice(const std::string &command) {
-    std::string copy = shell_word(uncompressed_name(dict_name));
-    return {"uncompress it and index the result: " + command + " " + shell_word(dict_name) + " > " +
-            copy + " && rarevad " + copy};
+    std::string copy = command_word(uncompressed_name(dict_name));
+    return {"uncompress it and index the result: " + command + " " + command_word(dict_name) +
+            " > " + copy + " && rarevad " + copy};
 }
 
 std::vector<std::string> with(std::vector<std::string> lines,
@@ -89,18 +96,48 @@ std::vector<std::string> with(std::vector<std::string> lines,
     return lines;
 }
 
-/// The room of the table against the dictionary's size, and what to do.
-std::vector<std::string> room_advice() {
+/// A directory the user may write, for a copy of the dictionary: $HOME where
+/// it is one, else $TMPDIR, else /tmp.
+std::string writable_directory() {
+    for (const char *variable : {"HOME", "TMPDIR"}) {
+        const char *value = std::getenv(variable);
+        if (value != nullptr && *value != '\0' && may_write_directory(value))
+            return value;
+    }
+    return "/tmp";
+}
+
+/// How many entries the dictionary gives against the room of the table,
+/// and the way past it: a table that grows.
+std::vector<std::string> room_advice(std::uint64_t entries) {
     std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
     std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
-    std::string line = "a file of " + std::to_string(size) + " bytes has room for " +
-                       std::to_string(room) + (room == 1 ? " entry" : " entries") +
-                       " (about 3 for every 16 bytes), and " + dict_name + " gives more than that";
+    std::string line = dict_name + " gives " + std::to_string(entries) +
+                       (entries == 1 ? " entry" : " entries") + ", more than the " +
+                       std::to_string(room) + " that a file of " + std::to_string(size) +
+                       " bytes has room for (about 3 for every 16 bytes)";
+    std::string grow = "rarevad --grow " + command_word(dict_name) +
+                       " indexes it in a table that grows as it needs, for a lookup program that "
+                       "reads an index of any length";
     if (size < small_file)
-        return {line, "real dictionaries give far fewer; give a small one more lines, as a real "
-                      "dictionary has (a headword, its reading and its glosses on each)"};
-    return {line, "its text is denser in words and kanji than any dictionary's; check that " +
-                      dict_name + " is the dictionary you meant"};
+        return {line,
+                "real dictionaries give far fewer; give a small one more lines, as a real "
+                "dictionary has (a headword, its reading and its glosses on each)",
+                grow};
+    return {line,
+            "its text is denser in entries than that: SKK dictionaries, for one, list many kanji "
+            "for every byte",
+            grow};
+}
+
+/// Where the dictionary is the index of the file beside it: that it is, and
+/// the command meant; empty otherwise.
+std::vector<std::string> index_given_advice() {
+    std::string indexed = indexed_dictionary();
+    if (indexed.empty())
+        return {};
+    return {dict_name + " is the index of " + indexed +
+            ", not a dictionary: to index the dictionary, run rarevad " + command_word(indexed)};
 }
 
 } // namespace
@@ -118,9 +155,14 @@ std::string shell_word(const std::string &name) {
     return quoted + "'";
 }
 
-std::vector<std::string> dictionary_open_advice() {
+std::string command_word(const std::string &name) {
+    // A command takes a word that begins with "-" for an option.
+    return shell_word(name.starts_with('-') ? "./" + name : name);
+}
+
+std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     std::string shown = dict_name.empty() ? "\"\"" : dict_name;
-    std::vector<std::string> lines = {"cannot open " + shown + ": " + open_failure_reason()};
+    std::vector<std::string> lines = {"cannot open " + shown + ": " + reason};
     if (dict_name == default_dict_name) {
         lines.push_back("with no argument the dictionary is " + dict_name +
                         " in the current directory; name another: " + advice_name + " DICTIONARY");
@@ -131,8 +173,11 @@ std::vector<std::string> dictionary_open_advice() {
     return lines;
 }
 
-std::vector<std::string> overflow_advice() {
-    encoding_verdict verdict = judge_encoding(0);
+std::vector<std::string> overflow_advice(std::uint64_t entries) {
+    std::vector<std::string> given = index_given_advice();
+    if (!given.empty())
+        return given;
+    encoding_verdict verdict = judge_encoding(judged_after_overflow);
     if (!verdict.uncompress.empty()) {
         return with({dict_name + " is " + verdict.compressed + "-compressed data, not text"},
                     uncompress_advice(verdict.uncompress));
@@ -144,30 +189,35 @@ std::vector<std::string> overflow_advice() {
                   "none, more than the table has room for"},
                  conversion_advice());
         // Converted, a file of a line or two still overflows.
-        return text_length <= small_file ? with(lines, room_advice()) : lines;
+        return text_length <= small_file ? with(lines, room_advice(entries)) : lines;
     }
     std::vector<std::string> lines;
-    if (!verdict.summary.empty()) {
-        lines = {verdict.summary, "the first place is at " + verdict.first_place +
-                                      "; rarevad-check -e " + shell_word(dict_name) +
-                                      " lists them"};
+    if (!verdict.summary.empty())
+        lines.push_back(verdict.summary);
+    if (!verdict.first_place.empty()) {
+        lines.push_back("the first place is at " + verdict.first_place + "; rarevad-check -e " +
+                        command_word(dict_name) + " lists them");
     }
-    return with(lines, room_advice());
+    return with(lines, room_advice(entries));
 }
 
 std::vector<std::string> encoding_warning() {
+    std::vector<std::string> given = index_given_advice();
+    if (!given.empty())
+        return {"warning: " + given.front()};
     encoding_verdict verdict = judge_encoding(judged_after_success);
-    const std::string written = ": its index is written, but a lookup finds nothing in it";
+    const std::string written = ": its index is written, but ";
     if (!verdict.uncompress.empty()) {
         return with({"warning: " + dict_name + " is " + verdict.compressed +
-                     "-compressed data, not text" + written},
+                     "-compressed data, not text" + written + "a lookup finds nothing in it"},
                     uncompress_advice(verdict.uncompress));
     }
     if (!verdict.utf8)
         return {};
-    return with(
-        {"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" + written},
-        conversion_advice());
+    // Its ASCII words are found; its Japanese, looked up as EUC-JP, is not.
+    return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" +
+                 written + "Japanese words are not found in it"},
+                conversion_advice());
 }
 
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
@@ -186,10 +236,35 @@ std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
     for (int code : {EACCES, EPERM, EROFS})
         denied = denied || (!why.empty() && why.back().ends_with(std::strerror(code)));
     if (denied) {
-        std::string copy = "~/" + shell_word(base_name(dict_name));
+        std::string directory = writable_directory();
+        std::string copy = shell_word(directory + "/" + base_name(dict_name));
         why.push_back("the index is written beside the dictionary; to index one where you may not "
                       "write, copy it first: cp " +
-                      shell_word(dict_name) + " ~/ && rarevad " + copy);
+                      command_word(dict_name) + " " + shell_word(directory) + "/ && rarevad " +
+                      copy);
     }
     return why;
+}
+
+std::vector<std::string> home_config_advice() {
+    const char *korven = std::getenv("KORVEN");
+    const char *home = std::getenv("HOME");
+    // A KORVEN that names a directory chose the configuration on purpose.
+    if ((korven != nullptr && std::strlen(korven) > 2) || home == nullptr || *home == '\0')
+        return {};
+    std::string home_config = std::string(home) + directory_separator + ".korvenrc";
+    regular_file found = open_regular_text(home_config);
+    if (found.file == nullptr)
+        return {};
+    std::fclose(found.file);
+    std::error_code error;
+    if (!config_path.empty() && std::filesystem::equivalent(config_path, home_config, error))
+        return {};
+    std::string read = config_path.empty() ? "no .korvenrc there or in the current directory"
+                                           : config_path + " instead";
+    std::string command = "KORVEN=$HOME " + advice_name;
+    if (dict_name != default_dict_name)
+        command.append(" ").append(command_word(dict_name));
+    return {home_config + " is not read: the directory in $PWD comes before $HOME, and gave " +
+            read + "; to use it: " + command};
 }

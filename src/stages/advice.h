@@ -10,21 +10,26 @@
 /// name as one word of a POSIX shell: as it is when it holds only bytes that
 /// no shell treats specially, else in single quotes.
 std::string shell_word(const std::string &name);
+/// name as a word of a command that the advice suggests: shell_word, and a
+/// name that begins with "-" written as "./-name", so that no program takes
+/// it for an option.
+std::string command_word(const std::string &name);
 
-/// After "Cannot open dictionary file": the name tried and the system's
-/// reason; with no name on the command line, the default and how to name
+/// After "Cannot open dictionary file": the name tried and the reason why it
+/// cannot be opened; with no name on the command line, the default and how to name
 /// one; for a name that looks like an option, the options there are.
-std::vector<std::string> dictionary_open_advice();
+std::vector<std::string> dictionary_open_advice(const std::string &reason);
 
-/// After the overflow message: what the dictionary's text is where that
-/// explains the overflow (UTF-8, not EUC-JP), with how to convert it; else
-/// the entries a file of its size has room for, and what to do.
-std::vector<std::string> overflow_advice();
+/// After the overflow message: that the dictionary is an index where it is
+/// one; what its first megabyte is where that explains the overflow (UTF-8,
+/// not EUC-JP), with how to convert it; else the entries it gives against
+/// those a file of its size has room for, and the table that grows.
+std::vector<std::string> overflow_advice(std::uint64_t entries);
 
-/// After a run that wrote the index of a dictionary whose first 64 KB
-/// look like UTF-8, or that is compressed data: that a lookup finds nothing
-/// in it, and how to convert or uncompress it; empty for any other
-/// dictionary.
+/// After a run that wrote the index of a dictionary that is the index of the
+/// file beside it: so, and the command meant. Of one whose first 64 KB look
+/// like UTF-8, or that is compressed data: what a lookup does not find in
+/// it, and how to convert or uncompress it. Empty for any other dictionary.
 std::vector<std::string> encoding_warning();
 
 /// After the file names: the arguments after the first, which are ignored;
@@ -33,5 +38,11 @@ std::vector<std::string> ignored_arguments_advice(int argc, char **argv);
 
 /// After "Cannot open NAME output file": why, as the replacement file gives
 /// it, and where the system refused a right (permission, a read-only file
-/// system), how to index a copy instead.
+/// system), how to index a copy in a directory the user may write.
 std::vector<std::string> index_refused_advice(std::vector<std::string> why);
+
+/// After read_config: where a .korvenrc stands in $HOME and the run read
+/// another or none (the search takes $PWD first, which is always set), that
+/// it is not read and KORVEN=$HOME reads it; empty otherwise, and where
+/// KORVEN names a directory.
+std::vector<std::string> home_config_advice();

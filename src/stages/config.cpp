@@ -94,13 +94,13 @@ void read_config() {
     // A name that opens but is no regular file (a directory, a FIFO, a
     // device) is found and yields nothing: reading it could block or never
     // end. Only a name that cannot be opened sends the search on.
-    bool opened = false;
     std::string opened_path = first_config_path();
-    std::FILE *file = open_regular_file(opened_path, opened);
-    if (!opened) {
+    regular_file config = open_regular_text(opened_path);
+    if (!config.opened) {
         opened_path = config_file_name;
-        file = open_regular_file(opened_path, opened);
+        config = open_regular_text(opened_path);
     }
+    std::FILE *file = config.file;
     config_path = file != nullptr ? opened_path : "";
     if (file == nullptr)
         return;

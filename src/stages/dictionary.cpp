@@ -9,6 +9,7 @@
 #include <cstring>
 
 std::string dict_name = default_dict_name;
+source_file dict_source;
 unsigned char *dict_text = nullptr;
 std::uint32_t text_length = 0;
 
@@ -16,15 +17,18 @@ namespace {
 
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
-[[noreturn]] void fail_open() {
-    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice());
+[[noreturn]] void fail_open(const std::string &reason) {
+    fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice(reason));
 }
 
+/// Opens the dictionary in its directory, which the first open walks and
+/// keeps: the index goes into the directory of the file that was read.
 std::FILE *open_dictionary(std::uint64_t &size) {
-    std::FILE *file = open_regular_file(dict_name, size);
-    if (file == nullptr)
-        fail_open();
-    return file;
+    regular_file dictionary = dict_source.open(dict_name);
+    if (dictionary.file == nullptr)
+        fail_open(dictionary.failure);
+    size = dictionary.size;
+    return dictionary.file;
 }
 
 } // namespace
@@ -33,6 +37,7 @@ std::uint32_t measure_dictionary() {
     std::uint64_t size = 0;
     std::FILE *file = open_dictionary(size);
     std::fclose(file);
+    check_index_name();
     if (size + dict_padding > largest_position) {
         fail(stdout, "\nDictionary file too large\n",
              {dict_name + " has " + std::to_string(size) + " bytes; positions of 32 bits reach " +
@@ -53,7 +58,7 @@ void load_dictionary(std::uint32_t size) {
     prefer_large_pages(dict_text, std::size_t{size} + dict_padding);
     // A large file is read in parts on all cores: the copy from the system's
     // cache and the buffer's first touch of its pages are most of a load.
-    read_result read = read_from_start(file, dict_text + 1, size, usable_cores());
+    read_result read = read_from_start(file, dict_text + 1, size);
     std::size_t got = read.got;
     std::string reason =
         read.error != 0 ? std::strerror(read.error) : "it shrank while it was read";

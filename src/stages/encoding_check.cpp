@@ -8,16 +8,23 @@
 // so the text is judged one run of high-bit bytes at a time. Two other forms
 // hide among the bytes below 0x80: ISO-2022-JP (JIS) writes its Japanese in
 // 7-bit bytes between escapes (ESC $ B into JIS X 0208, ESC ( B back to
-// ASCII), and UTF-16 gives every ASCII character a zero byte, which no
-// EUC-JP text holds.
+// ASCII), UTF-16 gives every ASCII character a zero byte, which no EUC-JP
+// text holds, and UTF-32 two zero bytes or three in every four-byte word.
+// A stray escape alone makes no JIS file: its escapes must frame more text
+// than the high-bit bytes hold. The tool's own index, given where the
+// dictionary belongs, and other binary data are named as such.
 #include "stages/encoding_check.h"
 
+#include "stages/advice.h"
+#include "stages/index_format.h"
 #include "stages/rarevad.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -43,13 +50,29 @@ struct encoding_report {
     std::uint64_t utf8_places = 0;
     /// The runs of high-bit bytes (Japanese text in either character set).
     std::uint64_t runs = 0;
-    /// The escapes of ISO-2022-JP that switch to a Japanese character set.
-    std::uint64_t jis_escapes = 0;
-    /// The zero bytes at even and at odd offsets of the file.
-    std::uint64_t zeros[2] = {0, 0};
-    /// The text's bytes, and whether it begins with UTF-16's byte order mark.
+    /// The high-bit bytes of those runs.
+    std::uint64_t high_bytes = 0;
+    /// The bytes that the escapes of ISO-2022-JP frame: from an escape into
+    /// a Japanese character set to the escape back, on one line. An escape
+    /// into one is open until then, from open_since on.
+    std::uint64_t jis_framed = 0;
+    bool jis_open = false;
+    std::uint64_t open_since = 0;
+    /// The zero bytes at each offset of the file modulo 4 (those modulo 2
+    /// are the sums of two).
+    std::uint64_t zeros[4] = {0, 0, 0, 0};
+    /// The control bytes that text has no use for: below 0x20 but tab, line
+    /// and page ends and escape; NUL bytes included.
+    std::uint64_t controls = 0;
+    /// The text's bytes, and the byte order mark it begins with: "UTF-16",
+    /// "UTF-32" or none.
     std::uint64_t bytes = 0;
-    bool byte_order_mark = false;
+    const char *byte_order_mark = nullptr;
+    /// Whether the text judged is only the first bytes of the dictionary.
+    bool partial = false;
+    /// Where the text is the index of the dictionary beside it: that
+    /// dictionary's name; else empty.
+    std::string index_of;
     /// What compressed the file, where its first bytes tell; else nullptr.
     const compressed_form *compressed = nullptr;
 };
@@ -102,12 +125,6 @@ bool is_jis_row(unsigned char b) {
 
 bool is_continuation(unsigned char b) {
     return b >= 0x80 && b <= 0xBF;
-}
-
-std::string hex(unsigned char b) {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", b);
-    return code;
 }
 
 /// A run of high-bit bytes, from begin to end.
@@ -183,8 +200,9 @@ euc_jp_fault euc_jp_fault_at(const unsigned char *p, const unsigned char *end,
 
 std::string describe(const euc_jp_fault &fault) {
     if (fault.what == euc_jp_fault::kind::outside_rows)
-        return "pair " + hex(fault.first) + " " + hex(fault.second) + " outside the EUC-JP rows";
-    return "high-bit byte " + hex(fault.first) + " without its pair";
+        return "pair " + byte_number(fault.first) + " " + byte_number(fault.second) +
+               " outside the EUC-JP rows";
+    return "high-bit byte " + byte_number(fault.first) + " without its pair";
 }
 
 /// Counts one place, and keeps the first few with what problem() says.
@@ -223,35 +241,58 @@ void check_run(const run &r, std::uint64_t line, std::uint64_t column, encoding_
     }
 }
 
-/// The escape of ISO-2022-JP (JIS) at p that switches to a Japanese
-/// character set, as it is written ("ESC $ B"); "" when there is none.
-std::string jis_escape_at(const unsigned char *p, const unsigned char *end) {
-    static constexpr std::string_view escapes[] = {"$B", "$@", "$(D", "$(O", "$(Q", "(I"};
+/// The bytes after ESC of the escape at p among escapes; empty when none.
+std::string_view escape_at(const unsigned char *p, const unsigned char *end,
+                           std::initializer_list<std::string_view> escapes) {
     std::string_view after(reinterpret_cast<const char *>(p + 1),
                            static_cast<std::size_t>(end - p - 1));
     for (std::string_view e : escapes) {
-        if (after.starts_with(e)) {
-            std::string shown = "ESC";
-            for (char c : e)
-                shown += std::string(" ") + c;
-            return shown;
-        }
+        if (after.starts_with(e))
+            return e;
     }
-    return "";
+    return {};
+}
+
+/// The escape of ISO-2022-JP (JIS) at p that switches to a Japanese
+/// character set, as it is written ("ESC $ B"); "" when there is none.
+std::string jis_escape_at(const unsigned char *p, const unsigned char *end) {
+    std::string_view e = escape_at(p, end, {"$B", "$@", "$(D", "$(O", "$(Q", "(I"});
+    if (e.empty())
+        return "";
+    std::string shown = "ESC";
+    for (char c : e)
+        shown += std::string(" ") + c;
+    return shown;
+}
+
+bool is_control(unsigned char b) {
+    return b < 0x20 &&
+           std::string_view("\t\n\v\f\r\x1B").find(static_cast<char>(b)) == std::string_view::npos;
 }
 
 /// Judges one byte below 0x80 at p, which stands at column of line: a NUL
 /// byte or the escape into a Japanese set of ISO-2022-JP is no EUC-JP text.
 void check_ascii(const unsigned char *p, const unsigned char *end, std::uint64_t offset,
                  std::uint64_t line, std::uint64_t column, encoding_report &report) {
-    if (*p == 0) {
-        ++report.zeros[offset % 2];
+    if (is_control(*p))
+        ++report.controls;
+    if (*p == '\n') {
+        report.jis_open = false;
+    } else if (*p == 0) {
+        ++report.zeros[offset % 4];
         add_place(report, line, column, [] { return std::string("NUL byte"); });
     } else if (*p == escape) {
+        if (report.jis_open && !escape_at(p, end, {"(B", "(J"}).empty()) {
+            report.jis_framed += offset - report.open_since;
+            report.jis_open = false;
+        }
         std::string shown = jis_escape_at(p, end);
         if (shown.empty())
             return;
-        ++report.jis_escapes;
+        if (!report.jis_open) {
+            report.jis_open = true;
+            report.open_since = offset;
+        }
         add_place(report, line, column, [&] { return "ISO-2022-JP escape " + shown; });
     }
 }
@@ -261,16 +302,50 @@ void check_ascii(const unsigned char *p, const unsigned char *end, std::uint64_t
 /// zero bytes (the high bytes of its ASCII characters) stand almost all at
 /// even offsets (big-endian) or at odd ones (little-endian), and often.
 std::string utf16_form(const encoding_report &report) {
-    if (report.byte_order_mark)
+    if (report.byte_order_mark != nullptr && std::string_view(report.byte_order_mark) == "UTF-16")
         return "UTF-16";
     constexpr std::uint64_t fewest_zeros = 8;
+    const std::uint64_t zeros_at[2] = {report.zeros[0] + report.zeros[2],
+                                       report.zeros[1] + report.zeros[3]};
     for (int odd = 0; odd < 2; ++odd) {
-        std::uint64_t zeros = report.zeros[odd];
-        if (zeros >= fewest_zeros && zeros * 16 >= report.bytes &&
-            report.zeros[1 - odd] * 4 <= zeros)
+        std::uint64_t zeros = zeros_at[odd];
+        if (zeros >= fewest_zeros && zeros * 16 >= report.bytes && zeros_at[1 - odd] * 4 <= zeros)
             return odd == 1 ? "UTF-16LE" : "UTF-16BE";
     }
     return "";
+}
+
+/// The same for UTF-32: the mark, or the two high bytes of every word zero
+/// almost everywhere (no character of Japanese text lies past U+FFFF), the
+/// last two of each word where it is little-endian, the first two where
+/// big-endian.
+std::string utf32_form(const encoding_report &report) {
+    if (report.byte_order_mark != nullptr && std::string_view(report.byte_order_mark) == "UTF-32")
+        return "UTF-32";
+    std::uint64_t words = report.bytes / 4;
+    auto mostly_zero = [&](int offset) { return report.zeros[offset] * 10 >= words * 9; };
+    if (words < 2)
+        return "";
+    if (mostly_zero(2) && mostly_zero(3))
+        return "UTF-32LE";
+    if (mostly_zero(0) && mostly_zero(1))
+        return "UTF-32BE";
+    return "";
+}
+
+/// Whether the escapes of ISO-2022-JP frame more text than the high-bit
+/// bytes hold: then the file's Japanese is JIS, not EUC-JP with a stray
+/// escape.
+bool mostly_jis(const encoding_report &report) {
+    constexpr std::uint64_t fewest_framed = 2;
+    return report.jis_framed >= fewest_framed && report.jis_framed > report.high_bytes;
+}
+
+/// Whether one byte in ten or more is a control byte that text has no use
+/// for: binary data, not text in any character set.
+bool binary(const encoding_report &report) {
+    constexpr std::uint64_t fewest_controls = 8;
+    return report.controls >= fewest_controls && report.controls * 10 >= report.bytes;
 }
 
 std::string conversion(const std::string &name, const std::string &from) {
@@ -294,16 +369,30 @@ std::string summary(const encoding_report &report) {
                "-compressed data, not text: uncompress it first with " +
                report.compressed->uncompress + "\n";
     }
+    if (!report.index_of.empty()) {
+        return dict_name + " is the index of " + report.index_of +
+               ", not a dictionary: rarevad-check " + command_word(report.index_of) +
+               " checks it\n";
+    }
+    std::string utf32 = utf32_form(report);
+    if (!utf32.empty())
+        return conversion("UTF-32", utf32);
     std::string utf16 = utf16_form(report);
     if (!utf16.empty())
         return conversion("UTF-16", utf16);
-    if (report.jis_escapes > 0)
+    if (mostly_jis(report))
         return conversion("ISO-2022-JP (JIS)", "ISO-2022-JP");
     if (mostly_utf8(report))
         return conversion("UTF-8", "UTF-8");
-    std::uint64_t nuls = report.zeros[0] + report.zeros[1];
+    if (binary(report)) {
+        return dict_name + " is binary data, not text: " + std::to_string(report.controls) +
+               " of its " + (report.partial ? "first " : "") + std::to_string(report.bytes) +
+               " bytes are control bytes, which text has few of\n";
+    }
+    std::uint64_t nuls = report.zeros[0] + report.zeros[1] + report.zeros[2] + report.zeros[3];
     std::string in_places =
-        " in " + std::to_string(report.places) + (report.places == 1 ? " place" : " places");
+        " in " + std::to_string(report.places) + (report.places == 1 ? " place" : " places") +
+        (report.partial ? " of its first " + std::to_string(report.bytes) + " bytes" : "");
     if (nuls == report.places) {
         return dict_name + " holds NUL bytes" + in_places +
                ", which EUC-JP text never has: remove them with tr -d '\\000'\n";
@@ -318,8 +407,12 @@ encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
     encoding_report report;
     report.bytes = count;
     report.compressed = compression_of(bytes, count);
-    report.byte_order_mark = count >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                                            (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    std::string_view start(reinterpret_cast<const char *>(bytes), std::min<std::size_t>(count, 4));
+    using namespace std::string_view_literals;
+    if (start == "\xFF\xFE\0\0"sv || start == "\0\0\xFE\xFF"sv)
+        report.byte_order_mark = "UTF-32";
+    else if (start.starts_with("\xFF\xFE"sv) || start.starts_with("\xFE\xFF"sv))
+        report.byte_order_mark = "UTF-16";
     const unsigned char *end = bytes + count;
     const unsigned char *line_start = bytes;
     std::uint64_t line = 1;
@@ -336,6 +429,7 @@ encoding_report check_encoding(const unsigned char *bytes, std::size_t count) {
         run r{p, p};
         while (r.end < end && *r.end >= high_bit)
             ++r.end;
+        report.high_bytes += static_cast<std::uint64_t>(r.end - r.begin);
         check_run(r, line, column, report);
         p = r.end;
     }
@@ -363,9 +457,27 @@ std::string euc_jp_problem(std::string_view text) {
     return "";
 }
 
+std::string indexed_dictionary() {
+    constexpr std::string_view ending = ".kvin";
+    if (dict_text == nullptr || text_length < 1 + index_word_bytes ||
+        (text_length - 1) % index_word_bytes != 0 || !dict_name.ends_with(ending) ||
+        dict_name.size() == ending.size())
+        return "";
+    std::string beside = dict_name.substr(0, dict_name.size() - ending.size());
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(beside, error);
+    if (error || read_index_word(dict_text + 1) != size + 1 + header_bias)
+        return "";
+    return beside;
+}
+
 std::string encoding_advice() {
     encoding_report report = check_encoding(dict_text + 1, text_length - 1);
-    if (report.places == 0)
+    report.index_of = indexed_dictionary();
+    // The places in an index say nothing that its name does not.
+    if (!report.index_of.empty())
+        return summary(report);
+    if (report.places == 0 && !binary(report))
         return "";
     std::string advice;
     for (const encoding_place &place : report.first) {
@@ -386,6 +498,8 @@ encoding_verdict judge_encoding(std::size_t at_least) {
     while (judged < count && text[judged] >= high_bit)
         ++judged;
     encoding_report report = check_encoding(text, judged);
+    report.partial = judged < count;
+    report.index_of = indexed_dictionary();
     encoding_verdict verdict;
     if (!report.first.empty()) {
         const encoding_place &place = report.first.front();
@@ -397,7 +511,8 @@ encoding_verdict judge_encoding(std::size_t at_least) {
         verdict.compressed = report.compressed->name;
         verdict.uncompress = report.compressed->uncompress;
     }
-    if (report.places > 0 || report.compressed != nullptr) {
+    if (report.places > 0 || report.compressed != nullptr || !report.index_of.empty() ||
+        binary(report)) {
         verdict.summary = summary(report);
         verdict.summary.pop_back();
     }

@@ -15,6 +15,11 @@ std::size_t euc_jp_length(unsigned char lead);
 /// or "" when it is EUC-JP through and through.
 std::string euc_jp_problem(std::string_view text);
 
+/// Where the loaded dictionary is the index of the file beside it (its name
+/// ends in ".kvin" and its first word is that file's size plus 15): that
+/// file's name; else "".
+std::string indexed_dictionary();
+
 /// The report on the loaded dictionary as lines for standard error: its
 /// first places and a summary naming dict_name; empty when it is clean.
 std::string encoding_advice();

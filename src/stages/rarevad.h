@@ -22,6 +22,9 @@ inline constexpr const char *default_dict_name = "vocab";
 extern std::string dict_name;
 /// The index file beside it (index_name_for in index_format.h).
 extern std::string index_name;
+/// The dictionary file as it was opened and read, in its directory, which
+/// the index is made in.
+extern source_file dict_source;
 
 /// The whole dictionary: a newline, the file's bytes, a newline, then spare
 /// zero bytes, so that every 20-byte key may run past the end of the text.
@@ -38,6 +41,9 @@ extern std::uint32_t *index_table;
 extern std::uint32_t table_capacity;
 /// The entries in slots 1 to entry_count, both included.
 extern std::uint32_t entry_count;
+/// Whether the table grows as the scan needs (false unless the run asks):
+/// then no commit overflows it, and table_capacity follows the entries.
+extern bool table_grows;
 /// The header word is text_length + header_bias, which is the file's size
 /// plus 15 (text_length is the size plus one).
 inline constexpr std::uint32_t header_bias = 14;
@@ -75,7 +81,8 @@ inline constexpr std::uint32_t dict_padding = 100;
 
 // ---- Dictionary text buffer -------------------------------------------------
 /// The dictionary file's size. Ends the run with status 1 when dict_name is
-/// not a regular file that can be opened, or is too large for 32-bit positions.
+/// not a regular file that can be opened, is too large for 32-bit positions,
+/// or the index's name is too long for the system to open.
 std::uint32_t measure_dictionary();
 /// Allocates and fills dict_text, sets text_length. Ends the run with status 1
 /// when the file cannot be opened, the memory cannot be had, or fewer than size
@@ -83,19 +90,34 @@ std::uint32_t measure_dictionary();
 void load_dictionary(std::uint32_t size);
 
 // ---- Index table and index file ---------------------------------------------
+/// The slots that allocate_index_table gives the loaded text: about three
+/// for every 16 bytes.
+std::uint32_t fixed_table_capacity();
 /// Sizes index_table from text_length; entry_count becomes 0. Ends the run
 /// with status 1 when the memory cannot be had.
 void allocate_index_table();
-/// Stores position in the next slot. Ends the run with status 1 (overflow)
-/// when that slot does not lie below table_capacity.
+/// Gives index_table at least slots slots (at most text_length + 1, room for
+/// every entry a text can give), keeping its entries; at least doubles it
+/// when it grows. Ends the run with status 1 when the memory cannot be had.
+void grow_index_table(std::uint64_t slots);
+/// Stores position in the next slot. When that slot does not lie below
+/// table_capacity, grows the table where table_grows, else ends the run with
+/// status 1 (overflow).
 void commit_entry(std::uint32_t position);
-/// Ends the run with the overflow message, status 1.
-[[noreturn]] void fail_overflow();
+/// Ends the run with status 1, before the work, where the index's name is
+/// longer than the system opens: no program could read the index by it.
+void check_index_name();
+/// Ends the run with the overflow message, status 1, and its advice, which
+/// names entries, the most the table must hold at once; 0 scans the text on
+/// thread_count threads to count them.
+[[noreturn]] void fail_overflow(std::uint64_t entries = 0);
 /// Removes the entry committed last.
 void drop_last_entry();
-/// Replaces the index file with the header word and slots 1 to entry_count.
-/// Returns 0, or -1 when only the final close failed. Ends the run with status
-/// 1 when the file cannot be created or written; the old index then survives.
+/// Replaces the index file with the header word and slots 1 to entry_count,
+/// beside dict_source, and returns once it is on the disk. Returns 0, or -1
+/// when only the final close failed. Ends the run with status 1 when the file
+/// cannot be created or written, or the dictionary changed since it was read;
+/// the old index then survives.
 int write_index();
 
 // ---- Word scanner -----------------------------------------------------------
@@ -105,6 +127,10 @@ bool is_word_char(unsigned char byte);
 bool continues_word(unsigned char byte);
 /// Commits every indexed position of dict_text, in text order.
 void scan_words();
+/// The most entries that the table holds at once while dict_text is scanned,
+/// however many it has room for (the entries, and one more where the
+/// exclusion list drops the last); stores nothing and changes no state.
+std::uint64_t entries_at_most();
 
 // ---- Configuration file and exclusion list ----------------------------------
 /// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and

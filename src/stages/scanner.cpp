@@ -79,6 +79,16 @@ struct part_sink {
     bool fits() const { return peak <= room; }
 };
 
+/// Counts the entries without storing them, for the overflow's advice, and
+/// the most there were at once: a word that the exclusion list drops takes
+/// its slot until it is dropped.
+struct counting_sink {
+    std::uint64_t count = 0;
+    std::uint64_t peak = 0;
+    void commit(std::uint32_t) { peak = std::max(peak, ++count); }
+    void drop() { --count; }
+};
+
 template <typename Sink>
 void exclude_if_listed(std::uint32_t start, std::uint32_t length, Sink &sink) {
     if (is_excluded(std::string_view(reinterpret_cast<const char *>(dict_text + start), length)))
@@ -182,6 +192,7 @@ void scan_in_parts(unsigned threads) {
     std::vector<std::uint32_t> starts = part_starts(threads);
     auto parts = static_cast<unsigned>(starts.size() - 1);
     std::vector<part_sink> sinks(parts, part_sink{nullptr, 0});
+    std::vector<std::uint32_t> firsts(parts);
     work_queue queue(threads);
     queue.for_each(parts, [&](std::size_t k, unsigned) {
         std::uint32_t first = stretch_before(starts[k]);
@@ -190,24 +201,33 @@ void scan_in_parts(unsigned threads) {
         scan_span(starts[k], starts[k + 1], sink);
         sink.finish();
         sinks[k] = sink;
+        firsts[k] = first;
     });
     // A part overflows the table where one of its commits would, after the
-    // entries of the parts before it.
+    // entries of the parts before it; a table that grows takes the room the
+    // fullest moment needs.
     std::vector<std::uint32_t> before(parts);
     std::uint64_t total = 0;
+    std::uint64_t needed = 1;
     for (unsigned k = 0; k < parts; ++k) {
-        if (total + sinks[k].peak >= table_capacity)
-            fail_overflow();
+        needed = std::max(needed, total + sinks[k].peak + 1);
         before[k] = static_cast<std::uint32_t>(total);
         total += sinks[k].count;
     }
+    // The counts of every part give the advice its figure without a scan.
+    if (needed > table_capacity && !table_grows)
+        fail_overflow(needed - 1);
+    // The stretches keep their offsets when the table moves.
+    if (needed > table_capacity)
+        grow_index_table(needed);
     entry_count = static_cast<std::uint32_t>(total);
     if (std::all_of(sinks.begin(), sinks.end(), [](const part_sink &s) { return s.fits(); })) {
         // No part lies before the place it moves to, so moving them in order
         // never overwrites one yet to move.
-        for (unsigned k = 0; k < parts; ++k)
-            std::copy(sinks[k].slots + 1, sinks[k].slots + 1 + sinks[k].count,
-                      index_table + before[k] + 1);
+        for (unsigned k = 0; k < parts; ++k) {
+            const std::uint32_t *first = index_table + firsts[k] + 1;
+            std::copy(first, first + sinks[k].count, index_table + before[k] + 1);
+        }
         release_unused_slots();
         return;
     }
@@ -236,4 +256,28 @@ void scan_words() {
     }
     table_sink sink;
     scan_span(0, text_length, sink);
+}
+
+std::uint64_t entries_at_most() {
+    if (thread_count <= 1 || text_length < parallel_scan_bytes) {
+        counting_sink sink;
+        scan_span(0, text_length, sink);
+        return sink.peak;
+    }
+    std::vector<std::uint32_t> starts = part_starts(thread_count);
+    auto parts = starts.size() - 1;
+    std::vector<counting_sink> sinks(parts);
+    work_queue queue(thread_count);
+    queue.for_each(parts, [&](std::size_t k, unsigned) {
+        counting_sink sink;
+        scan_span(starts[k], starts[k + 1], sink);
+        sinks[k] = sink;
+    });
+    std::uint64_t total = 0;
+    std::uint64_t peak = 0;
+    for (const counting_sink &sink : sinks) {
+        peak = std::max(peak, total + sink.peak);
+        total += sink.count;
+    }
+    return peak;
 }

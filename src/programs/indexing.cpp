@@ -1,0 +1,38 @@
+// The indexing sequence, one step after another, the observer told between.
+#include "programs/indexing.h"
+
+#include "ordering/ordering.h"
+#include "stages/advice.h"
+#include "stages/rarevad.h"
+
+namespace {
+
+/// The size that load_text measured, for the sort's allowance.
+std::uint32_t measured_and_loaded(indexing_observer &observer) {
+    read_config();
+    advise(home_config_advice());
+    std::uint32_t size = measure_dictionary();
+    observer.loading(size);
+    load_dictionary(size);
+    observer.loaded();
+    return size;
+}
+
+} // namespace
+
+void load_text(indexing_observer &observer) {
+    measured_and_loaded(observer);
+}
+
+bool index_text(indexing_observer &observer) {
+    std::uint32_t size = measured_and_loaded(observer);
+    allocate_index_table();
+    thread_count = usable_cores();
+    if (!observer.scanning())
+        return false;
+    scan_words();
+    sort_allowance = allowance_for(size, entry_count);
+    observer.sorting();
+    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    return true;
+}
