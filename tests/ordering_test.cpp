@@ -3,7 +3,7 @@
 #include "ordering/folded_key.h"
 #include "ordering/level_passes.h"
 #include "ordering/ordering.h"
-#include "ordering/rank_keys.h"
+#include "ordering/ranking.h"
 #include "test_support.h"
 #include "thread_counts.h"
 

@@ -12,7 +12,7 @@
 // file takes the memory for all that and chooses the form for each range.
 #include "ordering/ordering.h"
 #include "ordering/level_passes.h"
-#include "ordering/rank_keys.h"
+#include "ordering/ranking.h"
 #include "ordering/sort_budget.h"
 #include "stages/rarevad.h"
 
@@ -38,7 +38,7 @@ work_queue::item as_item(const range &r) {
 }
 
 /// Gives ranges to the waiting threads of a queue; with no queue, never.
-struct sharing {
+struct hand_on {
     work_queue *queue;
 
     /// Whether a range like r would now find a thread waiting for it: a
@@ -59,15 +59,15 @@ struct sharing {
 constexpr std::int32_t largest_cache = 1 << 18;
 constexpr std::int32_t smallest_cache = 1 << 13;
 
-struct scratch {
+struct thread_cache {
     lent<cached_entry> entries;
     std::int32_t capacity = 0;
 };
 
 /// A cache for each of threads threads, from an equal share of what is
 /// left of the budget; a thread without one sorts on the table.
-std::unique_ptr<scratch[]> take_caches(sort_budget &budget, unsigned threads) {
-    std::unique_ptr<scratch[]> caches(new (std::nothrow) scratch[threads]);
+std::unique_ptr<thread_cache[]> take_caches(sort_budget &budget, unsigned threads) {
+    std::unique_ptr<thread_cache[]> caches(new (std::nothrow) thread_cache[threads]);
     if (caches == nullptr)
         return nullptr;
     std::size_t share = budget.left() / threads / sizeof(cached_entry);
@@ -90,7 +90,7 @@ constexpr std::uint32_t given_away = 0;
 /// False when no thread took it.
 template <typename View>
 bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
-                  const sharing &share) {
+                  const hand_on &share) {
     if (!share.wanted(side))
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
@@ -104,7 +104,7 @@ bool share_cached(cached_view &cached, View &view, std::int32_t offset, const ra
 
 template <typename View>
 void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
-                 const sharing &share, const rank_policy &policy) {
+                 const hand_on &share, const rank_policy &policy) {
     auto side = [&](const range &smaller) {
         if (!share_cached(cached, view, offset, smaller, share))
             sort_cached(cached, view, offset, smaller, share, policy);
@@ -116,7 +116,7 @@ void sort_cached(cached_view &cached, View &view, std::int32_t offset, const ran
 /// Sorts range r of view on cache; its smaller sides may go to other
 /// threads through share, as on the table. policy is rank mode's.
 template <typename View>
-void sort_small_range(View &view, const range &r, scratch &cache, const sharing &share,
+void sort_small_range(View &view, const range &r, thread_cache &cache, const hand_on &share,
                       const rank_policy &policy) {
     std::int32_t count = size_of(r);
     cached_view cached{cache.entries.get(), index_table + r.left};
@@ -135,7 +135,7 @@ void sort_small_range(View &view, const range &r, scratch &cache, const sharing 
 /// cache go to it; without one, they go on with the same steps on the table.
 /// policy is rank mode's.
 template <typename View>
-void sort_range(View view, const range &r, const sharing &share, scratch &cache,
+void sort_range(View view, const range &r, const hand_on &share, thread_cache &cache,
                 const rank_policy &policy) {
     auto side = [&](const range &smaller) {
         if (!share(smaller))
@@ -255,10 +255,10 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget 
 template <typename View>
 void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budget &budget,
                      lent<std::uint32_t> spare_slots = {}) {
-    const sharing share{&queue};
-    const sharing keep_here{nullptr};
+    const hand_on share{&queue};
+    const hand_on keep_here{nullptr};
     const rank_policy &policy = budget.choices().rank_mode;
-    scratch none;
+    thread_cache none;
     std::vector<work_queue::item> rest;
     auto keep = [&](const range &r) {
         try {
@@ -269,9 +269,9 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
     };
     if (!pass_levels(view, whole, queue, budget, std::move(spare_slots), keep))
         keep(whole);
-    std::unique_ptr<scratch[]> caches =
+    std::unique_ptr<thread_cache[]> caches =
         View::on_caches ? take_caches(budget, queue.threads()) : nullptr;
-    auto cache_of = [&](unsigned thread) -> scratch & {
+    auto cache_of = [&](unsigned thread) -> thread_cache & {
         return caches != nullptr ? caches[thread] : none;
     };
     std::sort(rest.begin(), rest.end(), [](const work_queue::item &a, const work_queue::item &b) {

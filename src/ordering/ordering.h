@@ -1,8 +1,8 @@
 // The ordering of the index table's entries by their folded keys.
 #pragma once
 
-#include "ordering/rank_keys.h"
 #include "ordering/rank_mode/rank_order.h"
+#include "ordering/ranking.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -48,8 +48,8 @@ std::uint32_t scattering_step(std::uint32_t count) {
 /// The dense rank of every entry's key, as words[entry]; below[r] becomes the
 /// count of entries whose rank is less than r, for r up to the largest rank
 /// plus one.
-void rank_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank_word> &words,
-               std::vector<std::uint32_t> &below) {
+void rank_range_keys(const std::uint32_t *slots, std::uint32_t count, std::vector<rank_word> &words,
+                     std::vector<std::uint32_t> &below) {
     std::vector<keyed_entry> keyed(count);
     const std::uint32_t step = scattering_step(count);
     std::uint32_t at = 0;
@@ -248,7 +248,7 @@ bool order_by_ranks(std::uint32_t *slots, std::size_t count, const rank_policy &
     try {
         rank_state state;
         state.policy = policy;
-        rank_keys(slots, size, state.words, state.below);
+        rank_range_keys(slots, size, state.words, state.below);
         const std::uint32_t largest_rank =
             rank_of(*std::max_element(state.words.begin(), state.words.end()));
         order_range(state, {0, size, 0, largest_rank});

@@ -6,7 +6,7 @@
 // its keys: repeated keys are merged first, so that each distinct key is
 // sorted once. A key's rank is the count of entries in the buckets before
 // its own plus the count of smaller keys in its bucket.
-#include "ordering/rank_keys.h"
+#include "ordering/ranking.h"
 
 #include "ordering/folded_key.h"
 
