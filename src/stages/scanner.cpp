@@ -6,6 +6,7 @@
 #include "stages/rarevad.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace {
@@ -40,41 +41,70 @@ constexpr unsigned char last_kana_row = 0xA5;
 // A two-byte ASCII word qualifies when its second byte is a digit, "-" or ".".
 constexpr unsigned char last_digit = 0x39;
 
-// Where the decisions of a word go: straight into the table, or, while the
-// text is scanned in parts on several cores, into the part's own stretch of
-// the table.
+// Where the decisions of a word go: straight into the table, into a part's
+// own stretch of the table while the text is scanned in parts on several
+// cores, or only counted. Entries come one at a time from the word-by-word
+// scan, and as a block's worth at once from the block scan below: the
+// positions base + b for the bits b of kept, in order, among which those of
+// dropped are committed and at once dropped again (the exclusion list's).
+
+/// Commits the entries of a block one by one, dropping each of dropped
+/// right after its commit.
+template <typename Sink>
+void commit_each(Sink &sink, std::uint32_t base, std::uint64_t kept, std::uint64_t dropped) {
+    for (std::uint64_t all = kept | dropped; all != 0; all &= all - 1) {
+        auto bit = std::countr_zero(all);
+        sink.commit(base + static_cast<std::uint32_t>(bit));
+        if ((dropped >> bit) & 1)
+            sink.drop();
+    }
+}
 
 struct table_sink {
     void commit(std::uint32_t position) { commit_entry(position); }
     void drop() { drop_last_entry(); }
+    void block(std::uint32_t base, std::uint64_t kept, std::uint64_t dropped) {
+        std::uint64_t all = kept | dropped;
+        if (std::uint64_t{entry_count} + std::popcount(all) + 1 < table_capacity) {
+            std::uint32_t count = entry_count;
+            for (; kept != 0; kept &= kept - 1)
+                index_table[++count] = base + static_cast<std::uint32_t>(std::countr_zero(kept));
+            entry_count = count;
+            return;
+        }
+        // Near the end of the table, one at a time, as the table decides.
+        commit_each(*this, base, kept, dropped);
+    }
 };
 
 /// Writes a part's entries into slots[1] to slots[room], and counts them
-/// further. The entry committed last is held back until the next commit or
-/// the end of the part, since an exclusion may drop it: so no slot past
-/// slots[room] is ever written, and every entry is written when the part
-/// fits, that is when no commit made more than room entries.
+/// further: no slot past slots[room] is ever written, and every entry is
+/// written when the part fits, that is when no commit made more than room
+/// entries. A dropped entry's slot is written again by the next commit.
 struct part_sink {
     std::uint32_t *slots; // the slot before the part's first
     std::uint32_t room;
     std::uint32_t count = 0;
     std::uint32_t peak = 0; // the most entries a commit of the part made
-    bool holding = false;
-    std::uint32_t held = 0;
     void commit(std::uint32_t position) {
-        if (holding && count <= room)
-            slots[count] = held;
-        held = position;
-        holding = true;
-        peak = std::max(peak, ++count);
+        if (++count <= room)
+            slots[count] = position;
+        peak = std::max(peak, count);
     }
-    void drop() {
-        holding = false;
-        --count;
-    }
-    void finish() {
-        if (holding && count <= room)
-            slots[count] = held;
+    void drop() { --count; }
+    void block(std::uint32_t base, std::uint64_t kept, std::uint64_t dropped) {
+        if (dropped != 0) {
+            commit_each(*this, base, kept, dropped);
+            return;
+        }
+        auto entries = static_cast<std::uint32_t>(std::popcount(kept));
+        // Past its stretch the part only counts: those slots are another's.
+        std::uint32_t stored = count < room ? std::min(entries, room - count) : 0;
+        std::uint32_t at = count;
+        for (std::uint32_t k = 0; k < stored; ++k, kept &= kept - 1)
+            slots[++at] = base + static_cast<std::uint32_t>(std::countr_zero(kept));
+        count += entries;
+        peak = std::max(peak, count);
     }
     bool fits() const { return peak <= room; }
 };
@@ -87,6 +117,14 @@ struct counting_sink {
     std::uint64_t peak = 0;
     void commit(std::uint32_t) { peak = std::max(peak, ++count); }
     void drop() { --count; }
+    void block(std::uint32_t base, std::uint64_t kept, std::uint64_t dropped) {
+        if (dropped != 0) {
+            commit_each(*this, base, kept, dropped);
+            return;
+        }
+        count += static_cast<std::uint64_t>(std::popcount(kept));
+        peak = std::max(peak, count);
+    }
 };
 
 template <typename Sink>
@@ -121,8 +159,9 @@ void decide_ascii_word(std::uint32_t start, std::uint32_t length, Sink &sink) {
 }
 
 /// Scans positions begin to end - 1, starting outside a word, and decides
-/// each word from its bytes in dict_text, whatever its length.
-template <typename Sink> void scan_span(std::uint32_t begin, std::uint32_t end, Sink &sink) {
+/// each word from its bytes in dict_text, whatever its length, one byte at a
+/// time.
+template <typename Sink> void scan_bytes(std::uint32_t begin, std::uint32_t end, Sink &sink) {
     std::uint32_t j = begin;
     while (j < end) {
         if (!(byte_classes[dict_text[j]] & opens)) {
@@ -143,6 +182,187 @@ template <typename Sink> void scan_span(std::uint32_t begin, std::uint32_t end, 
         // after a word opens nothing.
         ++j;
     }
+}
+
+// ---- The same rules, 64 bytes at a time -------------------------------------
+//
+// Most of the scan's time went into branches that random-looking text makes
+// the processor guess wrong: where a word ends, whether it is Japanese, which
+// of its characters get entries. The block scan decides all of a block's
+// positions at once, as bit masks (bit b for the byte at base + b): what
+// kind each byte is, then which bytes lie inside a word, and from those the
+// entries, with no branch that depends on the text but for the exclusion
+// list.
+
+constexpr std::uint64_t block_bytes = 64;
+constexpr std::uint64_t every_byte = 0x0101010101010101;
+constexpr std::uint64_t high_bits = every_byte * 0x80;
+constexpr std::uint64_t even_bits = 0x5555555555555555;
+
+/// Whether each byte of a 64-bit word of bytes (bytes at its low end first)
+/// is at least low, for bytes below 0x80 and low from 1 to 0x80: the answer
+/// in the high bit of each byte, the other bits meaningless.
+constexpr std::uint64_t at_least(std::uint64_t seven_bits, unsigned low) {
+    return seven_bits + every_byte * (0x80 - low);
+}
+
+/// The high bits of the eight bytes, as the eight low bits.
+constexpr std::uint64_t gather(std::uint64_t x) {
+    return (((x >> 7) & every_byte) * 0x0102040810204080) >> 56;
+}
+
+/// What the block scan knows of each byte of a block.
+struct byte_kinds {
+    std::uint64_t extends = 0;   // continues an open word
+    std::uint64_t opens = 0;     // may start a word
+    std::uint64_t high = 0;      // high bit set
+    std::uint64_t kanji_row = 0; // above last_kana_row
+    std::uint64_t digit_row = 0; // at most last_digit
+};
+
+/// The kinds of the bytes at position to position + 63; bytes at limit and
+/// after it count as ones that neither open nor continue a word.
+byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
+    byte_kinds kinds;
+    const unsigned char *bytes = dict_text + position;
+    for (unsigned w = 0; w < block_bytes / 8; ++w) {
+        std::uint64_t x = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            x |= std::uint64_t{bytes[8 * w + i]} << (8 * i);
+        std::uint64_t low7 = x & ~high_bits;
+        std::uint64_t folded = low7 | (every_byte * 0x20);
+        std::uint64_t letter = at_least(folded, 'a') & ~at_least(folded, 'z' + 1);
+        std::uint64_t above_digits = at_least(low7, last_digit + 1);
+        std::uint64_t digit = at_least(low7, '0') & ~above_digits;
+        std::uint64_t dash_dot = at_least(low7, '-') & ~at_least(low7, '.' + 1);
+        std::uint64_t at_sign = at_least(low7, '@') & ~at_least(low7, '@' + 1);
+        std::uint64_t word = x | letter | digit;
+        unsigned shift = 8 * w;
+        kinds.extends |= gather(word | dash_dot) << shift;
+        kinds.opens |= gather(word | at_sign) << shift;
+        kinds.high |= gather(x) << shift;
+        kinds.kanji_row |= gather(x & at_least(low7, (last_kana_row + 1) & 0x7F)) << shift;
+        kinds.digit_row |= gather(~(x | above_digits)) << shift;
+    }
+    if (limit - position < block_bytes) {
+        std::uint64_t inside = (std::uint64_t{1} << (limit - position)) - 1;
+        kinds.extends &= inside;
+        kinds.opens &= inside;
+    }
+    return kinds;
+}
+
+/// The bytes of a block that lie inside a word, given whether the byte
+/// before the block did. Outside a word a byte that opens one starts it;
+/// inside, a byte that does not continue it ends it. So a word byte puts the
+/// scan inside, a byte of neither kind outside, "-" and "." leave it as it
+/// was, and "@" turns it over. Between two bytes of the first two kinds,
+/// then, a byte lies inside where the first left the scan inside, or the
+/// other way round where an odd number of "@" lie between.
+std::uint64_t inside_words(const byte_kinds &kinds, bool inside_before) {
+    std::uint64_t sets = kinds.extends & kinds.opens;
+    std::uint64_t resets = ~(kinds.extends | kinds.opens);
+    std::uint64_t turns = kinds.opens & ~kinds.extends;
+    std::uint64_t passes = ~(sets | resets);
+    // Whether an odd number of "@" lie at or before each bit.
+    std::uint64_t odd = turns;
+    for (unsigned shift = 1; shift < 64; shift *= 2)
+        odd ^= odd << shift;
+    // The fixed bytes whose state differs from the parity of the "@" at
+    // them, which the bytes after them up to the next fixed one share; the
+    // byte before the block is such a byte where the scan was inside there.
+    std::uint64_t differ = (sets & ~odd) | (resets & odd);
+    std::uint64_t entered = ((differ << 1) | std::uint64_t{inside_before}) & passes;
+    std::uint64_t spread = differ | (passes & ~(passes + entered));
+    return spread ^ odd;
+}
+
+/// Finds every word of positions begin to limit - 1, starting outside a
+/// word, and decides it as scan_bytes does; the scan must be outside a word
+/// at limit (the byte before it neither opens nor continues a word).
+template <typename Sink> void scan_blocks(std::uint32_t begin, std::uint32_t limit, Sink &sink) {
+    if (begin >= limit)
+        return;
+    const bool checks_list = exclusion_list.last_index >= 0;
+    byte_kinds kinds = kinds_at(begin, limit);
+    std::uint64_t inside = inside_words(kinds, false);
+    // Of the byte before the block: whether it lies inside a word, and, where
+    // that word is Japanese, whether it started at an even or an odd bit
+    // (blocks are 64 bytes, so the parity of a bit follows from block to block).
+    std::uint64_t inside_before = 0;
+    std::uint64_t even_before = 0;
+    std::uint64_t odd_before = 0;
+    // The second entry of an "@" word that starts at the last bit, and
+    // whether the list drops it, for the next block's first bit.
+    std::uint64_t carried = 0;
+    std::uint64_t carried_dropped = 0;
+    for (std::uint32_t base = begin; base < limit; base += block_bytes) {
+        const bool last = limit - base <= block_bytes;
+        byte_kinds next = last ? byte_kinds{} : kinds_at(base + block_bytes, limit);
+        std::uint64_t next_inside = last ? 0 : inside_words(next, (inside >> 63) != 0);
+
+        std::uint64_t starts = kinds.opens & ~((inside << 1) | inside_before);
+        std::uint64_t japanese = starts & kinds.high;
+        std::uint64_t runs_on = inside & inside_before;
+        // A word is a run of bits inside; adding its first bit clears it.
+        std::uint64_t even_words =
+            inside & ~(inside + ((japanese & even_bits) | (runs_on & even_before)));
+        std::uint64_t odd_words =
+            inside & ~(inside + ((japanese & ~even_bits) | (runs_on & odd_before)));
+        std::uint64_t japanese_entries =
+            japanese | (kinds.kanji_row & ((even_words & even_bits) | (odd_words & ~even_bits)));
+
+        // An ASCII word has an entry when its second byte lies inside it and
+        // its third does too or the second is a digit, "-" or ".".
+        std::uint64_t second = (inside >> 1) | (next_inside << 63);
+        std::uint64_t third = (inside >> 2) | (next_inside << 62);
+        std::uint64_t second_digit = (kinds.digit_row >> 1) | (next.digit_row << 63);
+        std::uint64_t accepted = starts & ~kinds.high & second & (third | second_digit);
+        std::uint64_t at_words = accepted & kinds.opens & ~kinds.extends;
+
+        std::uint64_t dropped = carried_dropped;
+        carried_dropped = 0;
+        if (checks_list) {
+            for (std::uint64_t words = accepted; words != 0; words &= words - 1) {
+                auto bit = static_cast<unsigned>(std::countr_zero(words));
+                unsigned lead = bit + static_cast<unsigned>((at_words >> bit) & 1);
+                std::uint32_t first = base + lead;
+                // "@" followed by Japanese text is never looked up.
+                if (dict_text[first] >= high_bit)
+                    continue;
+                std::uint32_t end = base + bit + 1;
+                while (byte_classes[dict_text[end]] & extends)
+                    ++end;
+                if (!is_excluded(std::string_view(reinterpret_cast<const char *>(dict_text + first),
+                                                  end - first)))
+                    continue;
+                if (lead < block_bytes)
+                    dropped |= std::uint64_t{1} << lead;
+                else
+                    carried_dropped = 1;
+            }
+        }
+        std::uint64_t entries = japanese_entries | accepted | (at_words << 1) | carried;
+        sink.block(base, entries & ~dropped, dropped);
+
+        inside_before = inside >> 63;
+        even_before = even_words >> 63;
+        odd_before = odd_words >> 63;
+        carried = at_words >> 63;
+        kinds = next;
+        inside = next_inside;
+    }
+}
+
+/// Scans positions begin to end - 1, starting outside a word, as scan_bytes
+/// does: in blocks up to the last byte that puts the scan outside a word,
+/// byte by byte after it.
+template <typename Sink> void scan_span(std::uint32_t begin, std::uint32_t end, Sink &sink) {
+    std::uint32_t limit = end;
+    while (limit > begin && byte_classes[dict_text[limit - 1]] != 0)
+        --limit;
+    scan_blocks(begin, limit, sink);
+    scan_bytes(limit, end, sink);
 }
 
 // ---- Large texts in parts ---------------------------------------------------
@@ -199,7 +419,6 @@ void scan_in_parts(unsigned threads) {
         // On this thread's own stack, not beside the others.
         part_sink sink{index_table + first, stretch_before(starts[k + 1]) - first};
         scan_span(starts[k], starts[k + 1], sink);
-        sink.finish();
         sinks[k] = sink;
         firsts[k] = first;
     });
@@ -231,10 +450,11 @@ void scan_in_parts(unsigned threads) {
         release_unused_slots();
         return;
     }
+    // Room for the part's own entries only: an entry that the list drops
+    // after the part's last would land on the next part's first.
     queue.for_each(parts, [&](std::size_t k, unsigned) {
-        part_sink sink{index_table + before[k], sinks[k].peak};
+        part_sink sink{index_table + before[k], sinks[k].count};
         scan_span(starts[k], starts[k + 1], sink);
-        sink.finish();
     });
     release_unused_slots();
 }
