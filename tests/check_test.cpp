@@ -446,9 +446,10 @@ std::vector<message_case> lookup_cases() {
         looked_up("no_match", {"-f", "zebra", "words"}, "",
                   "rarevad-check: no entry begins with \"zebra\"\n"),
         // A long word is quoted cut, with its length.
-        looked_up("no_match_for_a_long_word", {"-f", std::string(100000, 'z'), "words"}, "",
+        // (Within the 32,767 characters of a Windows command line.)
+        looked_up("no_match_for_a_long_word", {"-f", std::string(20000, 'z'), "words"}, "",
                   "rarevad-check: no entry begins with \"" + std::string(60, 'z') +
-                      "\"... (100000 bytes)\n"),
+                      "\"... (20000 bytes)\n"),
         raw_utf8,
         utf8,
         looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
@@ -530,7 +531,9 @@ std::vector<message_case> verdict_cases() {
                rebuild,
         .status = 1,
         .indexed_first = "words",
-        .written_after = {{".korvenrc", "exlist ringo\n"}}};
+        .written_after = {{".korvenrc", "exlist ringo\n"}},
+        // Found through $PWD, which a POSIX shell sets.
+        .posix_only = true};
     message_case home_config = {
         .name = "configuration_in_home_not_read",
         .args = {"words"},
@@ -540,7 +543,8 @@ std::vector<message_case> verdict_cases() {
         .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
                "comes before $HOME, and gave no .korvenrc there or in the current directory; to "
                "use it: KORVEN=$HOME rarevad-check words\n",
-        .indexed_first = "words"};
+        .indexed_first = "words",
+        .posix_only = true};
     // The keys quoted in the terminal's character set.
     message_case converted_keys = {
         .name = "keys_of_a_wrong_order_in_a_utf8_terminal",

@@ -2,6 +2,8 @@
 // follows the check's verdict without changing it.
 #include "check_run.h"
 
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <stdexcept>
@@ -185,6 +187,10 @@ TEST(check, advice_on_a_utf8_dictionary_follows_the_verdict) {
     EXPECT_EQ(matching.status, 0);
 
     test::write_file(dir.file("words"), sample_in_utf8() + "more\n");
+    // Later than the index by more than any file system's clock step.
+    std::filesystem::last_write_time(
+        dir.path() / "words",
+        std::filesystem::last_write_time(dir.path() / "words.kvin") + std::chrono::seconds(10));
     test::run_result stale = test::run_check_in(dir, {"words"});
     EXPECT_EQ(stale.err, test::console("rarevad-check: stale index: words.kvin was built for a "
                                        "dictionary of 3014 bytes, and words has 3019\n"

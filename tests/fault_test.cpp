@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -364,6 +365,194 @@ TEST(faults, directory_is_synced_after_the_new_file_is_named_and_after_the_renam
                       : "cores\nfsync\nclose\nrename\nfsync-directory\n")
             << (unnamed ? "unnamed" : "named");
     }
+}
+
+/// The path of the system tool name in one of the usual directories; ""
+/// where none holds it.
+std::string system_tool(const std::string &name) {
+    for (const char *directory : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        std::string path = std::string(directory) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+struct tool_run {
+    bool succeeded;
+    std::string output; // standard output and standard error
+};
+
+/// Runs a system tool with args, which hold no quote, through the shell.
+tool_run run_tool(const std::vector<std::string> &args) {
+    std::string command;
+    for (const std::string &arg : args)
+        command += "'" + arg + "' ";
+    command += "</dev/null 2>&1";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {false, std::string("cannot start ") + args[0] + ": " + std::strerror(errno)};
+    std::string output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    return {pclose(pipe) == 0, output};
+}
+
+/// A file system of a type made in an image file in dir, on a loop device
+/// of its own, and mounted at dir/disk while the object lives; only root
+/// may. Whatever happens, the object unmounts it, detaches the device and
+/// removes the image. The image is sparse: the 300 MB that xfs needs at
+/// least cost no disk until they are written.
+///
+/// A process that copied the mounts (as unshare -m does, in a test beside
+/// this one) would keep the file system alive past its unmount, and the
+/// mount after it would give back the one shut down: the process first
+/// takes mounts of its own, which no other process copies, for the rest of
+/// its life.
+class loop_mounted_image {
+  public:
+    loop_mounted_image(const fs::path &dir, const std::string &type)
+        : image_(dir / "image"), path_(dir / "disk"), type_(type),
+          losetup_(system_tool("losetup")) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            failure_ = std::string("cannot take mounts of its own: ") + std::strerror(errno);
+            return;
+        }
+        const std::string make = system_tool("mkfs." + type);
+        if (make.empty() || losetup_.empty()) {
+            failure_ = "needs mkfs." + type + " and losetup (tools/install-deps crash)";
+            return;
+        }
+        test::write_file(image_.string(), "");
+        fs::resize_file(image_, std::uintmax_t{320} << 20);
+        tool_run made = run_tool({make, type == "xfs" ? "-f" : "-F", "-q", image_.string()});
+        tool_run attached =
+            made.succeeded ? run_tool({losetup_, "--find", "--show", image_.string()}) : made;
+        if (!attached.succeeded) {
+            failure_ = "cannot make a loop-mounted " + type + " image: " + attached.output;
+            return;
+        }
+        device_ = attached.output.substr(0, attached.output.find('\n'));
+        fs::create_directory(path_);
+        mount_image();
+    }
+    ~loop_mounted_image() {
+        if (mounted_)
+            umount(path_.c_str());
+        if (!device_.empty())
+            run_tool({losetup_, "--detach", device_});
+        std::error_code ignored;
+        fs::remove(image_, ignored);
+    }
+    loop_mounted_image(const loop_mounted_image &) = delete;
+    loop_mounted_image &operator=(const loop_mounted_image &) = delete;
+
+    /// Unmounts the file system and mounts it again, as after a reboot.
+    bool remount() {
+        if (umount(path_.c_str()) != 0) {
+            failure_ = std::string("cannot unmount the image: ") + std::strerror(errno);
+            return false;
+        }
+        mounted_ = false;
+        return mount_image();
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path &path() const { return path_; }
+    const std::string &failure() const { return failure_; }
+
+  private:
+    bool mount_image() {
+        mounted_ = mount(device_.c_str(), path_.c_str(), type_.c_str(), 0, nullptr) == 0;
+        if (!mounted_)
+            failure_ = "cannot mount the " + type_ + " image: " + std::strerror(errno);
+        return mounted_;
+    }
+
+    fs::path image_;
+    fs::path path_;
+    std::string type_;
+    std::string losetup_;
+    std::string device_;
+    bool mounted_ = false;
+    std::string failure_;
+};
+
+/// Calls call with a descriptor of the directory path; false where either
+/// fails, with errno of the failure.
+template <typename Call> bool on_directory(const fs::path &path, Call call) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool done = fd >= 0 && call(fd) == 0;
+    int saved = errno;
+    if (fd >= 0)
+        close(fd);
+    errno = saved;
+    return done;
+}
+
+/// Stops the file system that holds path at once, as a power cut would:
+/// what is not yet in its journal on the disk is lost. This is xfs's
+/// request to go down, which ext4 takes too, without a flush of the
+/// journal (as `xfs_io -x -c shutdown` makes it).
+bool shut_down(const fs::path &path) {
+    constexpr unsigned long going_down = _IOR('X', 125, std::uint32_t);
+    std::uint32_t without_journal_flush = 2;
+    return on_directory(path,
+                        [&](int fd) { return ioctl(fd, going_down, &without_journal_flush); });
+}
+
+/// Builds an index in a file system of type, changes the dictionary, builds
+/// the index again and shuts the file system down right after that run's
+/// status 0: mounted again, the file system must hold the new index, whole,
+/// and no temporary beside it. The rename is in memory until the directory
+/// is synced after it; without that sync the old index and the named
+/// temporary came back every time, on ext4 and on xfs alike.
+void expect_new_index_after_a_crash(const std::string &type) {
+    REQUIRE_OR_SKIP(geteuid() == 0, "needs root, to mount a file system image");
+    const std::string words = many_words();
+    const std::string changed = words + "and another word\n";
+    std::string new_index;
+    {
+        test::temp_dir reference;
+        test::write_file(reference.file("words"), changed);
+        ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
+        new_index = test::read_file(reference.file("words.kvin"));
+    }
+    for (bool unnamed : {true, false}) {
+        if (!unnamed && test::emulated_build)
+            continue; // the emulator would take the preloaded library for its own
+        SCOPED_TRACE(type + (unnamed ? ", unnamed" : ", named"));
+        test::temp_dir dir;
+        loop_mounted_image disk(dir.path(), type);
+        REQUIRE_OR_SKIP(disk.mounted(), disk.failure());
+        const fs::path dictionary = disk.path() / "words";
+        test::write_file(dictionary.string(), words);
+        ASSERT_EQ(test::run_in(disk.path(), {"words"}).status, 0);
+        test::write_file(dictionary.string(), changed);
+        ASSERT_TRUE(on_directory(disk.path(), [](int fd) { return syncfs(fd); }));
+
+        test::run_result result = test::run_rarevad_binary(
+            {"words"}, unnamed ? test::in_dir(disk.path()) : shimmed_in(disk.path(), {}, false));
+        bool crashed = shut_down(disk.path());
+
+        ASSERT_TRUE(crashed) << "cannot shut the file system down: " << std::strerror(errno);
+        EXPECT_EQ(result.status, 0) << result.err;
+        ASSERT_TRUE(disk.remount()) << disk.failure();
+        std::vector<std::string> names = names_in(disk.path());
+        std::erase(names, "lost+found"); // ext4's own
+        EXPECT_EQ(names, (std::vector<std::string>{"words", "words.kvin"}));
+        EXPECT_TRUE(test::read_file((disk.path() / "words.kvin").string()) == new_index)
+            << "the index is not the new one";
+    }
+}
+
+TEST(faults, new_index_on_ext4_survives_a_crash_right_after_the_run) {
+    expect_new_index_after_a_crash("ext4");
+}
+
+TEST(faults, new_index_on_xfs_survives_a_crash_right_after_the_run) {
+    expect_new_index_after_a_crash("xfs");
 }
 
 TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {

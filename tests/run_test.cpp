@@ -164,8 +164,8 @@ std::vector<cli_case> configuration_cases() {
                             {54, 5}),
         configured_the_then("byte_0x1A", "KORVEN", "exlist then\x1A\nexlist the\n", {54, 5},
                             {54, 1}),
-        // PWD, always set, comes before HOME in the search: the home's file
-        // is not read, and the run says so.
+        // PWD, which a POSIX shell always sets, comes before HOME in the
+        // search: the home's file is not read, and the run says so.
         {.name = "configuration_in_home_not_read",
          .args = {"words"},
          .files = {{"home/.korvenrc", "exlist the\n"}, {"words", the_then}},
@@ -175,7 +175,8 @@ std::vector<cli_case> configuration_cases() {
                 "and gave no .korvenrc there or in the current directory; to use it: "
                 "KORVEN=$HOME rarevad words\n",
          .index_name = "words.kvin",
-         .index = {54, 1, 5}},
+         .index = {54, 1, 5},
+         .posix_only = true},
         configured_the_then("crlf_line_ends", "KORVEN", "exlist the\r\nexlist then\r\n", {54},
                             {54}),
     };
@@ -359,13 +360,14 @@ TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it
     EXPECT_EQ(fixed.out,
               test::console(test::transcript_to_parsing("dense", length) + test::overflow_message));
     EXPECT_EQ(fixed.err,
-              "rarevad: dense gives " + std::to_string(entries) + " entries, more than the " +
+              test::console(
+                  "rarevad: dense gives " + std::to_string(entries) + " entries, more than the " +
                   std::to_string(room) + " that a file of " + std::to_string(text.size()) +
                   " bytes has room for (about 3 for every 16 bytes)\n"
                   "rarevad: its text is denser in entries than that: SKK dictionaries, for one, "
                   "list many kanji for every byte\n"
                   "rarevad: rarevad --grow dense indexes it in a table that grows as it needs, "
-                  "for a lookup program that reads an index of any length\n");
+                  "for a lookup program that reads an index of any length\n"));
     EXPECT_EQ(fixed.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvin"));
 
@@ -380,11 +382,11 @@ TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it
               test::console("dense.kvin matches dense: " + std::to_string(entries) + " entries\n"));
     EXPECT_EQ(checked.err, "");
     EXPECT_EQ(checked.status, 0);
-    // The lines of the first kanji's word, through the index of any length.
-    test::run_result found = test::run_check_in(dir, {"-r", "-f", text.substr(0, 2), "dense"});
+    // The lines of the first line's word, through the index of any length.
+    test::run_result found = test::run_check_in(dir, {"-f", "ab0", "dense"});
     EXPECT_EQ(found.status, 0) << found.err;
-    EXPECT_NE(("\n" + found.out).find("\n1:" + text.substr(0, text.find('\n') + 1)),
-              std::string::npos);
+    EXPECT_NE(found.out.find(test::console(" /ab0/\n")), std::string::npos);
+    EXPECT_EQ(found.out.find("/ab1/"), std::string::npos);
 }
 
 // ---- Files that are not regular dictionaries ------------------------------

@@ -1,8 +1,9 @@
 // What the new index file of platform.h asks of the system, in one version
-// for POSIX systems (file_place_posix.cpp) and one for Windows
-// (file_place_windows.cpp): the directory a dictionary lies in, where a name
-// leads from there, what lies at its end, and the new file created, named,
-// written, put in place beside it and made to last. Only
+// for POSIX systems (file_place_posix.cpp, with the walk of a name in
+// file_walk_posix.cpp and the temporaries in temporary_names_posix.cpp) and
+// one for Windows (file_place_windows.cpp): the directory a dictionary lies
+// in, where a name leads from there, what lies at its end, and the new file
+// created, named, written, put in place beside it and made to last. Only
 // replacement_file.cpp uses it.
 #pragma once
 

@@ -1,10 +1,10 @@
 // The operating-system services of platform.h, for POSIX systems and for
 // Windows, but for the new index file (replacement_file.cpp, whose system
-// calls lie in file_place_posix.cpp, file_place_windows.cpp and
-// ending_signals.cpp) and for reading at an offset and text at the terminal
-// (terminal_text.cpp): every other system call of the tool is made in this
-// file.
+// calls lie in the files behind file_place.h and in ending_signals.cpp) and
+// for reading at an offset and text at the terminal (terminal_text.cpp):
+// every other system call of the tool is made in this file.
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,23 +47,6 @@ int status_of(int fd, file_status &status) {
 }
 #endif
 
-/// The kind of an open file of this status that is no regular file.
-file_kind kind_of_status(const file_status &status) {
-    if (S_ISDIR(status.st_mode))
-        return file_kind::directory;
-    if (S_ISFIFO(status.st_mode))
-        return file_kind::fifo;
-    if (S_ISCHR(status.st_mode))
-        return file_kind::device;
-#ifndef _WIN32
-    if (S_ISBLK(status.st_mode))
-        return file_kind::device;
-    if (S_ISSOCK(status.st_mode))
-        return file_kind::socket;
-#endif
-    return file_kind::other;
-}
-
 /// Opens name, in the directory that the descriptor directory holds open, with
 /// flags as a stream of mode when it is a regular file.
 regular_file open_regular(int directory, const std::string &name, int flags, const char *mode) {
@@ -85,7 +68,7 @@ regular_file open_regular(int directory, const std::string &name, int flags, con
     opened.file = regular ? fdopen(fd, mode) : nullptr;
     if (opened.file == nullptr) {
         // Where the status or the stream failed, the system says why.
-        opened.failure = stated && !regular ? not_regular_in_words(kind_of_status(status))
+        opened.failure = stated && !regular ? not_regular_in_words(kind_of_mode(status.st_mode))
                                             : std::strerror(errno);
         close(fd);
         return opened;
@@ -135,6 +118,24 @@ void fail_with_problem(const std::string &problem, const std::string &report,
         shown += (c < 0x20 && c != '\n') || c == 0x7F ? escaped_byte(c)
                                                       : std::string(1, static_cast<char>(c));
     fail(stderr, shown);
+}
+
+file_kind kind_of_mode(unsigned mode) {
+    if (S_ISREG(mode))
+        return file_kind::regular;
+    if (S_ISDIR(mode))
+        return file_kind::directory;
+    if (S_ISFIFO(mode))
+        return file_kind::fifo;
+    if (S_ISCHR(mode))
+        return file_kind::device;
+#ifndef _WIN32
+    if (S_ISBLK(mode))
+        return file_kind::device;
+    if (S_ISSOCK(mode))
+        return file_kind::socket;
+#endif
+    return file_kind::other;
 }
 
 std::string not_regular_in_words(file_kind kind) {

@@ -2,9 +2,8 @@
 // the dictionary read beside it (source_file): the place the index may take
 // and what it refuses to replace, the temporary names it tries, the name
 // that the handler of the ending signals removes, and the steps from create
-// to commit. What each system does for a step lies in
-// file_place_posix.cpp or file_place_windows.cpp (see file_place.h), and the
-// signals in ending_signals.cpp.
+// to commit. What each system does for a step lies in the files behind
+// file_place.h, and the signals in ending_signals.cpp.
 #include "platform/platform.h"
 
 #include "platform/ending_signals.h"

@@ -1,0 +1,23 @@
+// What the platform layer's own files share, and no file outside it
+// includes: a file's kind from the mode bits of its status (platform.cpp),
+// and on POSIX systems the two ways of reading a name that the walk of a
+// path, the new file's naming and the temporaries' tags all use
+// (file_walk_posix.cpp).
+#pragma once
+
+#include "platform/platform.h"
+
+#include <string>
+
+/// The kind of a file whose status holds the mode bits mode.
+file_kind kind_of_mode(unsigned mode);
+
+#ifndef _WIN32
+
+/// The entry through which the open file fd is reached, while /proc is there.
+std::string descriptor_entry(int fd);
+/// What the link name in directory holds (name "" for the link open as
+/// directory itself); false when it cannot be read.
+bool link_text(int directory, const char *name, std::string &text);
+
+#endif
