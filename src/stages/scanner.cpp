@@ -48,6 +48,15 @@ constexpr unsigned char last_digit = 0x39;
 // positions base + b for the bits b of kept, in order, among which those of
 // dropped are committed and at once dropped again (the exclusion list's).
 
+/// The bits set in bits, in a few instructions wherever the processor has
+/// no instruction of its own for it (std::popcount then calls a function).
+constexpr std::uint32_t bits_set(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<std::uint32_t>((bits * 0x0101010101010101) >> 56);
+}
+
 /// Commits the entries of a block one by one, dropping each of dropped
 /// right after its commit.
 template <typename Sink>
@@ -65,7 +74,7 @@ struct table_sink {
     void drop() { drop_last_entry(); }
     void block(std::uint32_t base, std::uint64_t kept, std::uint64_t dropped) {
         std::uint64_t all = kept | dropped;
-        if (std::uint64_t{entry_count} + std::popcount(all) + 1 < table_capacity) {
+        if (std::uint64_t{entry_count} + bits_set(all) + 1 < table_capacity) {
             std::uint32_t count = entry_count;
             for (; kept != 0; kept &= kept - 1)
                 index_table[++count] = base + static_cast<std::uint32_t>(std::countr_zero(kept));
@@ -97,7 +106,7 @@ struct part_sink {
             commit_each(*this, base, kept, dropped);
             return;
         }
-        auto entries = static_cast<std::uint32_t>(std::popcount(kept));
+        auto entries = bits_set(kept);
         // Past its stretch the part only counts: those slots are another's.
         std::uint32_t stored = count < room ? std::min(entries, room - count) : 0;
         std::uint32_t at = count;
@@ -122,7 +131,7 @@ struct counting_sink {
             commit_each(*this, base, kept, dropped);
             return;
         }
-        count += static_cast<std::uint64_t>(std::popcount(kept));
+        count += bits_set(kept);
         peak = std::max(peak, count);
     }
 };
@@ -222,13 +231,28 @@ struct byte_kinds {
 
 /// The kinds of the bytes at position to position + 63; bytes at limit and
 /// after it count as ones that neither open nor continue a word.
+/// The eight bytes at bytes, the first at the low end.
+std::uint64_t eight_bytes(const unsigned char *bytes) {
+    std::uint64_t x = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        x |= std::uint64_t{bytes[i]} << (8 * i);
+    return x;
+}
+
 byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
     byte_kinds kinds;
     const unsigned char *bytes = dict_text + position;
+    // A block of blanks, controls and the punctuation below "-" has bytes
+    // of neither kind: of spaces between entries, or a file of them.
+    std::uint64_t any = 0;
     for (unsigned w = 0; w < block_bytes / 8; ++w) {
-        std::uint64_t x = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            x |= std::uint64_t{bytes[8 * w + i]} << (8 * i);
+        std::uint64_t x = eight_bytes(bytes + 8 * w);
+        any |= x | at_least(x & ~high_bits, '-');
+    }
+    if ((any & high_bits) == 0)
+        return kinds;
+    for (unsigned w = 0; w < block_bytes / 8; ++w) {
+        std::uint64_t x = eight_bytes(bytes + 8 * w);
         std::uint64_t low7 = x & ~high_bits;
         std::uint64_t folded = low7 | (every_byte * 0x20);
         std::uint64_t letter = at_least(folded, 'a') & ~at_least(folded, 'z' + 1);
