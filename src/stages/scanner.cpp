@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -95,6 +96,8 @@ struct part_sink {
     std::uint32_t room;
     std::uint32_t count = 0;
     std::uint32_t peak = 0; // the most entries a commit of the part made
+    /// From now on only counts: touches no more of the table.
+    void stop_storing() { room = std::min(room, count); }
     void commit(std::uint32_t position) {
         if (++count <= room)
             slots[count] = position;
@@ -231,11 +234,16 @@ struct byte_kinds {
 
 /// The kinds of the bytes at position to position + 63; bytes at limit and
 /// after it count as ones that neither open nor continue a word.
-/// The eight bytes at bytes, the first at the low end.
+/// The eight bytes at bytes, the first at the low end: one load where the
+/// processor is little-endian.
 std::uint64_t eight_bytes(const unsigned char *bytes) {
     std::uint64_t x = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        x |= std::uint64_t{bytes[i]} << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&x, bytes, sizeof x);
+    } else {
+        for (unsigned i = 0; i < 8; ++i)
+            x |= std::uint64_t{bytes[i]} << (8 * i);
+    }
     return x;
 }
 
@@ -400,22 +408,31 @@ template <typename Sink> void scan_span(std::uint32_t begin, std::uint32_t end, 
 // table allows on average, makes all parts scan again, each into the place
 // that the counts of the first scan give it.
 
+/// The rounds of a part that scans a text denser than the table allows.
+constexpr unsigned sample_rounds = 16;
+
 /// Texts smaller than this are scanned in one piece.
 constexpr std::uint32_t parallel_scan_bytes = 1u << 22;
 
-/// The first positions of the parts, and text_length after the last.
-std::vector<std::uint32_t> part_starts(unsigned parts) {
-    std::vector<std::uint32_t> starts{0};
-    for (unsigned k = 1; k < parts; ++k) {
-        auto cut = static_cast<std::uint32_t>(std::uint64_t{text_length} * k / parts);
+/// The first positions of about pieces pieces of positions begin to end - 1,
+/// each after a byte that neither opens nor continues a word, and end.
+std::vector<std::uint32_t> cuts(std::uint32_t begin, std::uint32_t end, unsigned pieces) {
+    std::vector<std::uint32_t> starts{begin};
+    for (unsigned k = 1; k < pieces; ++k) {
+        auto cut = static_cast<std::uint32_t>(begin + std::uint64_t{end - begin} * k / pieces);
         cut = std::max(cut, starts.back());
-        while (cut < text_length && byte_classes[dict_text[cut]] != 0)
+        while (cut < end && byte_classes[dict_text[cut]] != 0)
             ++cut;
-        if (cut + 1 < text_length)
+        if (cut + 1 < end)
             starts.push_back(cut + 1);
     }
-    starts.push_back(text_length);
+    starts.push_back(end);
     return starts;
+}
+
+/// The first positions of the parts, and text_length after the last.
+std::vector<std::uint32_t> part_starts(unsigned parts) {
+    return cuts(0, text_length, parts);
 }
 
 /// The slot before the stretch of the table that the part starting at
@@ -437,15 +454,55 @@ void scan_in_parts(unsigned threads) {
     auto parts = static_cast<unsigned>(starts.size() - 1);
     std::vector<part_sink> sinks(parts, part_sink{nullptr, 0});
     std::vector<std::uint32_t> firsts(parts);
+    // Each part in rounds: the first a sixteenth of it, a sample of the whole
+    // text; the rest at once where the sample fits the table as it should,
+    // else a sixteenth at a time, each part only counting from then on, until
+    // the table is sure to overflow.
+    std::vector<std::vector<std::uint32_t>> pieces(parts);
+    for (unsigned k = 0; k < parts; ++k) {
+        firsts[k] = stretch_before(starts[k]);
+        sinks[k] = part_sink{index_table + firsts[k], stretch_before(starts[k + 1]) - firsts[k]};
+        pieces[k] = cuts(starts[k], starts[k + 1], sample_rounds);
+    }
     work_queue queue(threads);
-    queue.for_each(parts, [&](std::size_t k, unsigned) {
-        std::uint32_t first = stretch_before(starts[k]);
-        // On this thread's own stack, not beside the others.
-        part_sink sink{index_table + first, stretch_before(starts[k + 1]) - first};
-        scan_span(starts[k], starts[k + 1], sink);
-        sinks[k] = sink;
-        firsts[k] = first;
-    });
+    std::vector<std::size_t> done(parts, 0); // the pieces each part has scanned
+    bool sampled = false;
+    bool dense = false;
+    for (bool more = true; more;) {
+        queue.for_each(parts, [&](std::size_t k, unsigned) {
+            const std::vector<std::uint32_t> &cut = pieces[k];
+            std::size_t all = cut.size() - 1;
+            if (done[k] == all)
+                return;
+            std::size_t upto = !sampled || dense ? done[k] + 1 : all;
+            // On this thread's own stack, not beside the others.
+            part_sink sink = sinks[k];
+            scan_span(cut[done[k]], cut[upto], sink);
+            sinks[k] = sink;
+            done[k] = upto;
+        });
+        sampled = true;
+        std::uint64_t entries = 0;
+        std::uint64_t bytes = 0;
+        more = false;
+        for (unsigned k = 0; k < parts; ++k) {
+            entries += sinks[k].count;
+            bytes += pieces[k][done[k]] - pieces[k][0];
+            more = more || done[k] + 1 < pieces[k].size();
+        }
+        if (!more)
+            break;
+        // The entries a part has after a piece are never fewer later.
+        if (!table_grows && entries >= table_capacity)
+            fail_overflow(entries, false);
+        // Denser than the table by an eighth: the whole text most likely
+        // overflows it, and the run fails or scans again into a larger one.
+        if (!dense && entries * 8 > bytes * table_capacity / text_length * 9) {
+            dense = true;
+            for (part_sink &sink : sinks)
+                sink.stop_storing();
+        }
+    }
     // A part overflows the table where one of its commits would, after the
     // entries of the parts before it; a table that grows takes the room the
     // fullest moment needs.
