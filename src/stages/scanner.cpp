@@ -254,13 +254,13 @@ byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
     // of neither kind: of spaces between entries, or a file of them.
     std::uint64_t any = 0;
     for (unsigned w = 0; w < block_bytes / 8; ++w) {
-        std::uint64_t x = eight_bytes(bytes + 8 * w);
+        std::uint64_t x = eight_bytes(bytes + std::size_t{8} * w);
         any |= x | at_least(x & ~high_bits, '-');
     }
     if ((any & high_bits) == 0)
         return kinds;
     for (unsigned w = 0; w < block_bytes / 8; ++w) {
-        std::uint64_t x = eight_bytes(bytes + 8 * w);
+        std::uint64_t x = eight_bytes(bytes + std::size_t{8} * w);
         std::uint64_t low7 = x & ~high_bits;
         std::uint64_t folded = low7 | (every_byte * 0x20);
         std::uint64_t letter = at_least(folded, 'a') & ~at_least(folded, 'z' + 1);
@@ -468,13 +468,17 @@ void scan_in_parts(unsigned threads) {
     std::vector<std::size_t> done(parts, 0); // the pieces each part has scanned
     bool sampled = false;
     bool dense = false;
+    std::size_t leap = 0; // the pieces that the first dense round goes to
+
     for (bool more = true; more;) {
         queue.for_each(parts, [&](std::size_t k, unsigned) {
             const std::vector<std::uint32_t> &cut = pieces[k];
             std::size_t all = cut.size() - 1;
             if (done[k] == all)
                 return;
-            std::size_t upto = !sampled || dense ? done[k] + 1 : all;
+            std::size_t upto = !sampled ? 1
+                               : !dense ? all
+                                        : std::min(all, std::max(leap, done[k] + 1));
             // On this thread's own stack, not beside the others.
             part_sink sink = sinks[k];
             scan_span(cut[done[k]], cut[upto], sink);
@@ -497,10 +501,14 @@ void scan_in_parts(unsigned threads) {
             fail_overflow(entries, false);
         // Denser than the table by an eighth: the whole text most likely
         // overflows it, and the run fails or scans again into a larger one.
-        if (!dense && entries * 8 > bytes * table_capacity / text_length * 9) {
+        std::uint64_t allowed = bytes * table_capacity / text_length;
+        if (!dense && entries * 8 > allowed * 9) {
             dense = true;
             for (part_sink &sink : sinks)
                 sink.stop_storing();
+            // Straight on to where, at the sample's density, the entries
+            // come near the room; from there a piece at a time.
+            leap = static_cast<std::size_t>(sample_rounds * allowed * 15 / (16 * entries));
         }
     }
     // A part overflows the table where one of its commits would, after the
