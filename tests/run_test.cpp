@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -336,6 +337,43 @@ std::string dense_dictionary(std::size_t lines) {
         text += " /ab" + std::to_string(line % 10) + "/\n";
     }
     return text;
+}
+
+TEST(dense_dictionary, large_overflow_names_its_entries_where_they_were_all_counted) {
+    // Scanned in parts where the machine has cores for it. A text denser than
+    // the table by a third is given up once its entries pass the room; one
+    // denser by a fifteenth is counted to its end, and named exactly.
+    const bool in_parts = usable_cores() > 1;
+    struct {
+        const char *word; // with the blanks after it, one entry
+        bool all_counted;
+    } cases[] = {{"ab1 ", !in_parts}, {"abc  ", true}};
+    for (const auto &c : cases) {
+        std::string text;
+        while (text.size() < (6u << 20))
+            text += c.word;
+        const std::uint64_t entries = text.size() / std::strlen(c.word);
+        const std::uint64_t room = (std::uint64_t{text.size() + 1} * 3 / 4) / 4 - 1;
+        ASSERT_GT(entries, room);
+        test::temp_dir dir;
+        test::write_file(dir.file("big"), text);
+        test::run_result run = test::run_in(dir.path(), {"big"});
+        const std::string gives =
+            c.all_counted ? "gives " + std::to_string(entries) + " entries, more than the "
+                          : "gives more entries than the ";
+        EXPECT_EQ(run.err, test::console("rarevad: big " + gives + std::to_string(room) +
+                                         " that a file of " + std::to_string(text.size()) +
+                                         " bytes has room for (about 3 for every 16 bytes)\n"
+                                         "rarevad: its text is denser in entries than that: "
+                                         "SKK dictionaries, for one, list many kanji for every "
+                                         "byte\n"
+                                         "rarevad: rarevad --grow big indexes it in a table "
+                                         "that grows as it needs, for a lookup program that "
+                                         "reads an index of any length\n"))
+            << c.word;
+        EXPECT_EQ(run.status, 1) << c.word;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.kvin")) << c.word;
+    }
 }
 
 TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it) {

@@ -158,7 +158,8 @@ positions literal_scan(const std::string &text, const std::vector<std::string> &
                     entries.push_back(s + static_cast<std::uint32_t>(k));
             continue;
         }
-        if (!(word.size() >= 3 || (word.size() == 2 && word[1] <= 0x39)))
+        if (!(word.size() >= 3 ||
+              (word.size() == 2 && static_cast<unsigned char>(word[1]) <= 0x39)))
             continue;
         entries.push_back(s);
         if (word[0] == '@') {
@@ -212,14 +213,31 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
     while (dense_first.size() < 2u << 20)
         dense_first += pieces[pick(random)];
     dense_first.resize(8u << 20, ' ');
-    for (const std::string &text : {mixed, dense_first}) {
+    // Bytes of every kind in any order, "@" runs and words across every
+    // 64-byte boundary among them.
+    static const char kinds[] = "aZ5@@-.\xB0\xA4\xA6\x80\xFF\x8E  \n\0";
+    std::uniform_int_distribution<std::size_t> kind(0, sizeof kinds - 2);
+    std::uniform_int_distribution<std::size_t> run(1, 80);
+    std::string any_bytes;
+    while (any_bytes.size() < 6u << 20) {
+        if (blank(random)) {
+            any_bytes.append(run(random), ' ');
+            continue;
+        }
+        for (std::size_t n = run(random); n > 0; --n)
+            any_bytes += kinds[kind(random)];
+    }
+    for (const std::string &text : {mixed, dense_first, any_bytes}) {
         for (const std::vector<std::string> &excluded :
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
             for (unsigned threads : test::thread_counts) {
                 test::scoped_value use(thread_count, threads);
                 EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
-                    << threads << " threads, " << (text == mixed ? "mixed" : "dense first");
+                    << threads << " threads, "
+                    << (text == mixed       ? "mixed"
+                        : text == any_bytes ? "any bytes"
+                                            : "dense first");
             }
         }
     }

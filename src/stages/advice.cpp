@@ -108,14 +108,17 @@ std::string writable_directory() {
 }
 
 /// How many entries the dictionary gives against the room of the table,
-/// and the way past it: a table that grows.
-std::vector<std::string> room_advice(std::uint64_t entries) {
+/// and the way past it: a table that grows. Where not all_counted, the scan
+/// stopped once it had found more than the room, and so says no figure.
+std::vector<std::string> room_advice(std::uint64_t entries, bool all_counted) {
     std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
     std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
-    std::string line = dict_name + " gives " + std::to_string(entries) +
-                       (entries == 1 ? " entry" : " entries") + ", more than the " +
-                       std::to_string(room) + " that a file of " + std::to_string(size) +
-                       " bytes has room for (about 3 for every 16 bytes)";
+    std::string gives = all_counted
+                            ? " gives " + std::to_string(entries) +
+                                  (entries == 1 ? " entry" : " entries") + ", more than the "
+                            : " gives more entries than the ";
+    std::string line = dict_name + gives + std::to_string(room) + " that a file of " +
+                       std::to_string(size) + " bytes has room for (about 3 for every 16 bytes)";
     std::string grow = "rarevad --grow " + command_word(dict_name) +
                        " indexes it in a table that grows as it needs, for a lookup program that "
                        "reads an index of any length";
@@ -173,7 +176,7 @@ std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     return lines;
 }
 
-std::vector<std::string> overflow_advice(std::uint64_t entries) {
+std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted) {
     std::vector<std::string> given = index_given_advice();
     if (!given.empty())
         return given;
@@ -189,7 +192,7 @@ std::vector<std::string> overflow_advice(std::uint64_t entries) {
                   "none, more than the table has room for"},
                  conversion_advice());
         // Converted, a file of a line or two still overflows.
-        return text_length <= small_file ? with(lines, room_advice(entries)) : lines;
+        return text_length <= small_file ? with(lines, room_advice(entries, all_counted)) : lines;
     }
     std::vector<std::string> lines;
     if (!verdict.summary.empty())
@@ -198,7 +201,7 @@ std::vector<std::string> overflow_advice(std::uint64_t entries) {
         lines.push_back("the first place is at " + verdict.first_place + "; rarevad-check -e " +
                         command_word(dict_name) + " lists them");
     }
-    return with(lines, room_advice(entries));
+    return with(lines, room_advice(entries, all_counted));
 }
 
 std::vector<std::string> encoding_warning() {

@@ -23,8 +23,9 @@ std::vector<std::string> dictionary_open_advice(const std::string &reason);
 /// After the overflow message: that the dictionary is an index where it is
 /// one; what its first megabyte is where that explains the overflow (UTF-8,
 /// not EUC-JP), with how to convert it; else the entries it gives against
-/// those a file of its size has room for, and the table that grows.
-std::vector<std::string> overflow_advice(std::uint64_t entries);
+/// those a file of its size has room for, and the table that grows. Where
+/// not all_counted, the scan stopped early and entries is only the least.
+std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted = true);
 
 /// After a run that wrote the index of a dictionary that is the index of the
 /// file beside it: so, and the command meant. Of one whose first 64 KB look

@@ -37,9 +37,9 @@ void allocate_index_table() {
     entry_count = 0;
 }
 
-void fail_overflow(std::uint64_t entries) {
+void fail_overflow(std::uint64_t entries, bool all_counted) {
     fail(stdout, "Index table overflow. Dictionary too large?\n",
-         overflow_advice(entries != 0 ? entries : entries_at_most()));
+         overflow_advice(entries != 0 ? entries : entries_at_most(), all_counted));
 }
 
 void grow_index_table(std::uint64_t slots) {

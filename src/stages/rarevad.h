@@ -109,8 +109,9 @@ void commit_entry(std::uint32_t position);
 void check_index_name();
 /// Ends the run with the overflow message, status 1, and its advice, which
 /// names entries, the most the table must hold at once; 0 scans the text on
-/// thread_count threads to count them.
-[[noreturn]] void fail_overflow(std::uint64_t entries = 0);
+/// thread_count threads to count them. Where not all_counted, the scan
+/// stopped once it knew the table too small, and entries is only the least.
+[[noreturn]] void fail_overflow(std::uint64_t entries = 0, bool all_counted = true);
 /// Removes the entry committed last.
 void drop_last_entry();
 /// Replaces the index file with the header word and slots 1 to entry_count,
