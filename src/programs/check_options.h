@@ -1,0 +1,31 @@
+// rarevad-check's command line, read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// The check the command line asks for: the comparison (the default), -l,
+/// -f or -e.
+enum class check_mode { check, list, find, encoding };
+
+/// What the command line asks of the check.
+struct check_options {
+    check_mode mode = check_mode::check;
+    char mode_letter = 0;
+    std::string word;
+    int word_argument = 0;
+    std::size_t word_offset = 0; // the bytes of "-f" before a word given as -fWORD
+    bool raw = false;
+    std::uint64_t most_lines = 0;
+    bool limited = false;
+    bool named = false;
+};
+
+/// Reads the options of argv; the one file named becomes dict_name. Ends the
+/// run with status 2 at a usage error, with status 0 after --help or --version.
+check_options parse_options(int argc, char **argv);
+
+/// Refuses the word of -f, ending the run with status 2: a lookup for it
+/// could not mean what was asked.
+[[noreturn]] void fail_refusing_word(const std::string &why);
