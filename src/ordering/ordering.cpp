@@ -322,7 +322,11 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
     std::sort(rest.begin(), rest.end(), [](const work_queue::item &a, const work_queue::item &b) {
         return a.last - a.first > b.last - b.first;
     });
-    const sort_choices::final_function &final = budget.choices().final_slots;
+    // On fewer threads every core is busy sorting to the end, and writing a
+    // range as it is sorted measured slower than writing all at once after.
+    const sort_choices::final_function untold;
+    const sort_choices::final_function &final =
+        queue.threads() >= level_threads ? budget.choices().final_slots : untold;
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
         handed_ranges handed;
         const hand_on share{&queue, &handed};
