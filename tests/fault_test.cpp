@@ -195,6 +195,14 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;
+        // The new index is made before the sort, and a failure to make it
+        // is told in the write phase all the same, after every line of the
+        // run before it.
+        if (c.name != "secret") {
+            EXPECT_EQ(result.out,
+                      test::transcript(c.name, static_cast<std::uint32_t>(words.size()) + 1, 2) +
+                          c.message);
+        }
     }
     EXPECT_EQ(names_in(dir.path() / "locked"), std::vector<std::string>{"words"});
     EXPECT_FALSE(fs::exists(dir.path() / "secret.kvin"));
@@ -313,7 +321,7 @@ TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
         std::string err;
     } cases[] = {
         {"write that takes no byte", "write 0", true, false,
-         "rarevad: cannot write words.kvin: the system took none of 8004 bytes, and gave no "
+         "rarevad: cannot write words.kvin: the system took none of 8000 bytes, and gave no "
          "reason" +
              kept},
         {"directory not synced after the new file's naming", "fsync-directory 5", true, false,

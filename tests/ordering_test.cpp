@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <deque>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <random>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 /// Names the form in the parameters that a test prints.
 void PrintTo(key_ranks choice, std::ostream *out) {
@@ -118,11 +120,50 @@ TEST(folded_keys, run_across_the_trailing_newline_into_zero_bytes) {
 /// Whether the sorts of these tests rank the keys first (see scoped_key_ranks).
 key_ranks ranks_in_force = key_ranks::measured;
 
+/// What the sort tells of as final while it runs: the slots told of, each
+/// once, and what each held when told.
+struct told_slots {
+    std::mutex lock;
+    positions held;
+    std::vector<bool> told;
+    std::size_t count = 0;
+    bool twice = false;
+
+    explicit told_slots(std::uint32_t entries) : held(entries + 1), told(entries + 1) {}
+    void tell(std::int32_t first, std::int32_t last) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto slot = static_cast<std::size_t>(first); slot <= static_cast<std::size_t>(last);
+             ++slot) {
+            twice = twice || told[slot];
+            told[slot] = true;
+            held[slot] = index_table[slot];
+            ++count;
+        }
+    }
+    /// Whether every slot told of holds, once sorted, what it held then.
+    testing::AssertionResult kept() const {
+        if (twice)
+            return testing::AssertionFailure() << "a slot was told of twice";
+        for (std::size_t slot = 1; slot <= entry_count; ++slot) {
+            if (told[slot] && held[slot] != index_table[slot])
+                return testing::AssertionFailure() << "slot " << slot << " changed once told of";
+        }
+        return testing::AssertionSuccess();
+    }
+};
+
 /// Sorts slots 1 to entry_count within sort_allowance, ranking the keys first
-/// as ranks_in_force says.
-void sort_table() {
-    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
-                 sort_choices{ranks_in_force, {}});
+/// as ranks_in_force says, and expects each slot that the sort tells of as
+/// final to be so. The number of slots told of.
+std::size_t sort_table() {
+    told_slots final(entry_count);
+    sort_choices choices{ranks_in_force, {}};
+    choices.final_slots = [&final](std::int32_t first, std::int32_t last) {
+        final.tell(first, last);
+    };
+    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices);
+    EXPECT_TRUE(final.kept());
+    return final.count;
 }
 
 /// Slots 1 to n of the table hold positions; sorted, they come out as returned.
@@ -424,6 +465,28 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
         ASSERT_TRUE(sorts_as_the_literal_steps(text))
             << "middle key k" << middle << (form == key_ranks::always ? ", ranked" : ", headed");
         ASSERT_EQ(entry_count, std::uint32_t{lines});
+    }
+}
+
+TEST(sort_entries, slots_told_of_as_final_stay_so_where_a_later_pass_finds_no_memory) {
+    // On all threads, within allowances that hold the heads and less or more
+    // of the passes' and the threads' memory, so that some part of the sort
+    // does without it after ranges were told of: the order is still the
+    // literal steps', and what was told of stays as it was.
+    test::scoped_value threads(thread_count, 8u);
+    scoped_key_ranks heads(key_ranks::never);
+    std::mt19937 random(31);
+    test::use_text(vocabulary_lines(random, 300000));
+    scan_words();
+    positions expected = literal_order();
+    const std::size_t slots = std::size_t{entry_count} + 1;
+    for (std::size_t allowance :
+         {std::size_t{0}, slots * 8, slots * 20, slots * 20 + (std::size_t{1} << 20),
+          slots * 20 + (std::size_t{8} << 20), std::size_t{1} << 30}) {
+        test::scoped_value bytes(sort_allowance, allowance);
+        scan_words();
+        EXPECT_GT(sort_table(), 0u) << allowance << " bytes";
+        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << allowance << " bytes";
     }
 }
 

@@ -8,7 +8,8 @@
 // the signal of that number, and RAREVAD_TEST_RUN runs a shell command once
 // (to swap a file or a directory under the run). RAREVAD_TEST_FAIL="CALL
 // ERRNO" makes that call fail with that errno: "fsync-directory 5", or
-// "write 0" for a write that takes no byte and reports no error.
+// "write 0" for a write that takes no byte and reports no error (a write at
+// an offset, pwrite, is a write too).
 // RAREVAD_TEST_CALLS names a file that each of these calls is logged to, a
 // line each. With RAREVAD_TEST_NO_TMPFILE, unnamed files are refused, as on
 // a file system that has none.
@@ -117,6 +118,15 @@ extern "C" ssize_t write(int fd, const void *bytes, size_t count) {
     return syscall(SYS_write, fd, bytes, count);
 }
 
+extern "C" ssize_t pwrite(int fd, const void *bytes, size_t count, off_t offset) {
+    int error = 0;
+    if (fails("write", error)) {
+        errno = error;
+        return error == 0 ? 0 : -1;
+    }
+    return syscall(SYS_pwrite64, fd, bytes, count, offset);
+}
+
 extern "C" int sched_getaffinity(pid_t process, size_t size, cpu_set_t *set) {
     at_call("cores");
     using call = int (*)(pid_t, size_t, cpu_set_t *);
@@ -159,3 +169,5 @@ extern "C" int openat(int directory, const char *path, int flags, ...) {
 extern "C" int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 extern "C" int openat64(int directory, const char *path, int flags, ...)
     __attribute__((alias("openat")));
+extern "C" ssize_t pwrite64(int fd, const void *bytes, size_t count, off_t offset)
+    __attribute__((alias("pwrite")));

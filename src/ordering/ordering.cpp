@@ -17,6 +17,7 @@
 #include "stages/rarevad.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <utility>
@@ -37,9 +38,28 @@ work_queue::item as_item(const range &r) {
     return {r.left, r.right, r.bound};
 }
 
-/// Gives ranges to the waiting threads of a queue; with no queue, never.
+/// The ranges that one piece of work handed to other threads, whose slots
+/// are final only once those threads are done with them: the first most of
+/// them, and whether there were more.
+struct handed_ranges {
+    static constexpr std::size_t most = 256;
+    std::array<work_queue::item, most> items;
+    std::size_t count = 0;
+    bool more = false;
+
+    void note(const work_queue::item &r) {
+        if (count < most)
+            items[count++] = r;
+        else
+            more = true;
+    }
+};
+
+/// Gives ranges to the waiting threads of a queue, noting them in handed
+/// where it is set; with no queue, never.
 struct hand_on {
     work_queue *queue;
+    handed_ranges *handed = nullptr;
 
     /// Whether a range like r would now find a thread waiting for it: a
     /// hint, checked before the work of giving it away.
@@ -47,8 +67,34 @@ struct hand_on {
         return queue != nullptr && size_of(r) > shared_side && queue->has_idle();
     }
     /// Hands r to a waiting thread; false when none took it.
-    bool operator()(const range &r) const { return wanted(r) && queue->try_share(as_item(r)); }
+    bool operator()(const range &r) const {
+        if (!wanted(r) || !queue->try_share(as_item(r)))
+            return false;
+        if (handed != nullptr)
+            handed->note(as_item(r));
+        return true;
+    }
 };
+
+/// Tells final of the slots of work that a thread has just sorted, all but
+/// those of the ranges it handed on, which their own threads tell of. Where
+/// too many were handed on to be noted, of none.
+void tell_final(const sort_choices::final_function &final, const work_queue::item &work,
+                handed_ranges &handed) {
+    if (!final || handed.more)
+        return;
+    std::sort(
+        handed.items.begin(), handed.items.begin() + static_cast<std::ptrdiff_t>(handed.count),
+        [](const work_queue::item &a, const work_queue::item &b) { return a.first < b.first; });
+    std::int32_t next = work.first;
+    for (std::size_t i = 0; i < handed.count; ++i) {
+        if (handed.items[i].first > next)
+            final(next, handed.items[i].first - 1);
+        next = handed.items[i].last + 1;
+    }
+    if (next <= work.last)
+        final(next, work.last);
+}
 
 // ---- Small ranges on cached keys --------------------------------------------------
 
@@ -255,7 +301,6 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget 
 template <typename View>
 void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budget &budget,
                      lent<std::uint32_t> spare_slots = {}) {
-    const hand_on share{&queue};
     const hand_on keep_here{nullptr};
     const rank_policy &policy = budget.choices().rank_mode;
     thread_cache none;
@@ -277,8 +322,16 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
     std::sort(rest.begin(), rest.end(), [](const work_queue::item &a, const work_queue::item &b) {
         return a.last - a.first > b.last - b.first;
     });
+    // On fewer threads every core is busy sorting to the end, and writing a
+    // range as it is sorted measured slower than writing all at once after.
+    const sort_choices::final_function untold;
+    const sort_choices::final_function &final =
+        queue.threads() >= level_threads ? budget.choices().final_slots : untold;
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
+        handed_ranges handed;
+        const hand_on share{&queue, &handed};
         sort_range(view, as_range(view, work), share, cache_of(thread), policy);
+        tell_final(final, work, handed);
     });
 }
 

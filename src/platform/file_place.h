@@ -81,8 +81,13 @@ bool name_unnamed_file(int fd, const file_place &place, const std::string &name)
 /// Gives fd the owner, group and permissions fit for the file that replaces place.
 bool match_mode_of(int fd, const file_place &place);
 
-/// Writes at most count bytes to fd in one call; the number written, or -1.
-long write_some(int fd, const unsigned char *bytes, std::size_t count);
+/// Writes at most count bytes to fd at offset in one call, leaving the
+/// file's position alone; the number written, or -1. Several threads may
+/// write bytes of their own at once.
+long write_some_at(int fd, const unsigned char *bytes, std::size_t count, std::uint64_t offset);
+/// Starts putting count bytes of fd from offset on the disk and returns
+/// without waiting for them; where the system cannot, nothing.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t count);
 /// Flushes fd's data to the disk.
 bool sync_file(int fd);
 /// Flushes place's directory, and so the names made and changed in it, to

@@ -115,8 +115,21 @@ bool match_mode_of(int fd, const file_place &place) {
     return fchmod(fd, mode) == 0;
 }
 
-long write_some(int fd, const unsigned char *bytes, std::size_t count) {
-    return write(fd, bytes, count);
+long write_some_at(int fd, const unsigned char *bytes, std::size_t count, std::uint64_t offset) {
+    return pwrite(fd, bytes, count, static_cast<off_t>(offset));
+}
+
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t count) {
+#ifdef __linux__
+    // Only a start: the final fsync still waits for every byte, and reports
+    // what failed.
+    sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(count),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)count;
+#endif
 }
 
 bool sync_file(int fd) {

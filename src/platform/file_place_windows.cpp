@@ -181,9 +181,24 @@ bool match_mode_of(int, const file_place &) {
 }
 
 /// The writes that follow never ask for more than an unsigned count holds.
-long write_some(int fd, const unsigned char *bytes, std::size_t count) {
-    return _write(fd, bytes, static_cast<unsigned>(count));
+/// A write at an offset of its own, through the file's handle: the C
+/// library's descriptors have none.
+long write_some_at(int fd, const unsigned char *bytes, std::size_t count, std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    auto asked = static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+    if (WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), bytes, asked, &written, &at) == 0) {
+        DWORD error = GetLastError();
+        errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
 }
+
+/// Windows starts its writes on its own; _commit waits for them.
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
 
 bool sync_file(int fd) {
     return _commit(fd) == 0;

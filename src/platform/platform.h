@@ -205,9 +205,11 @@ class replacement_file {
     /// Gives the new file the owner, group and permissions that target has,
     /// or the default permissions of a file that is new.
     bool match_mode();
-    /// Writes all count bytes, retrying short and interrupted writes; false
-    /// at the first write that fails.
-    bool write(const unsigned char *bytes, std::size_t count);
+    /// Writes all count bytes at offset, retrying short and interrupted
+    /// writes, and starts putting them on the disk; "" once they are
+    /// written, else the system's reason, which no fault notes. Several
+    /// threads may write bytes of their own at once.
+    std::string write_at(std::uint64_t offset, const unsigned char *bytes, std::size_t count) const;
     /// Flushes the new file's data to the disk, then gives a file that has no
     /// name yet its temporary name beside target, and flushes that name.
     bool sync();

@@ -67,14 +67,15 @@ bool take_name(const file_place &place, const std::string &tags, std::string &cr
     return false;
 }
 
-/// Writes all count bytes to fd, retrying short and interrupted writes;
-/// "" once they are written, else why not.
-std::string write_all(int fd, const unsigned char *bytes, std::size_t count) {
+/// Writes all count bytes to fd at offset, retrying short and interrupted
+/// writes; "" once they are written, else why not.
+std::string write_all_at(int fd, std::uint64_t offset, const unsigned char *bytes,
+                         std::size_t count) {
     // A write of more than this many bytes is cut into writes of this many.
     constexpr std::size_t largest_write = std::size_t{1} << 30;
     while (count > 0) {
         std::size_t asked = std::min(count, largest_write);
-        long written = write_some(fd, bytes, asked);
+        long written = write_some_at(fd, bytes, asked, offset);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -84,6 +85,7 @@ std::string write_all(int fd, const unsigned char *bytes, std::size_t count) {
             return "the system took none of " + std::to_string(asked) +
                    " bytes, and gave no reason";
         bytes += written;
+        offset += static_cast<std::uint64_t>(written);
         count -= static_cast<std::size_t>(written);
     }
     return "";
@@ -209,9 +211,12 @@ bool replacement_file::match_mode() {
     return match_mode_of(fd_, place_) || failed(fault::unwritten, {system_reason()});
 }
 
-bool replacement_file::write(const unsigned char *bytes, std::size_t count) {
-    std::string reason = write_all(fd_, bytes, count);
-    return reason.empty() || failed(fault::unwritten, {reason});
+std::string replacement_file::write_at(std::uint64_t offset, const unsigned char *bytes,
+                                       std::size_t count) const {
+    std::string reason = write_all_at(fd_, offset, bytes, count);
+    if (reason.empty())
+        start_writeback(fd_, offset, count);
+    return reason;
 }
 
 bool replacement_file::sync() {

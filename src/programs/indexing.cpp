@@ -24,7 +24,7 @@ void load_text(indexing_observer &observer) {
     measured_and_loaded(observer);
 }
 
-bool index_text(indexing_observer &observer) {
+bool index_text(indexing_observer &observer, index_output *output) {
     std::uint32_t size = measured_and_loaded(observer);
     allocate_index_table();
     thread_count = usable_cores();
@@ -33,6 +33,15 @@ bool index_text(indexing_observer &observer) {
     scan_words();
     sort_allowance = allowance_for(size, entry_count);
     observer.sorting();
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
+    sort_choices choices;
+    if (output != nullptr) {
+        // Made now, silently: the ranges the sort finishes go to it at once,
+        // and what fails is told in the write phase.
+        output->create();
+        choices.final_slots = [output](std::int32_t first, std::int32_t last) {
+            output->write_final(first, last);
+        };
+    }
+    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices);
     return true;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class index_output;
+
 /// What a program does between the phases of the indexing. Each call comes
 /// once, in this order, as its phase begins; the defaults do nothing.
 class indexing_observer {
@@ -33,5 +35,7 @@ void load_text(indexing_observer &observer);
 /// load_text, then the table, the cores, the scan, the allowance and the
 /// sort: slots 1 to entry_count of index_table hold the index's entries in
 /// order. False when observer.scanning() ended it before the scan. Ends the
-/// run as the stages do when memory or the table's room runs out.
-bool index_text(indexing_observer &observer);
+/// run as the stages do when memory or the table's room runs out. With an
+/// output, it is created before the sort, which writes to it the ranges it
+/// finishes; without one, no file is made.
+bool index_text(indexing_observer &observer, index_output *output = nullptr);

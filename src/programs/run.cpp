@@ -89,9 +89,10 @@ int run_rarevad(int argc, char **argv) {
         advise(ignored_arguments_advice(argc, argv));
     }
     announcements announced;
-    index_text(announced);
+    index_output output;
+    index_text(announced, &output);
     std::fputs("Sorted\nWriting index file ....\n", stdout);
-    int status = write_index();
+    int status = write_index(output);
     advise(encoding_warning());
     return status;
 }

@@ -9,10 +9,14 @@
 #include "stages/rarevad.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 std::string index_name = index_name_for(default_dict_name);
 std::uint32_t *index_table = nullptr;
@@ -115,21 +119,94 @@ void check_index_name() {
                "name is shorter"});
 }
 
-int write_index() {
+index_output::index_output() : file_(index_name, dict_source) {}
+
+void index_output::create() {
+    if (tried_)
+        return;
+    tried_ = true;
+    created_ = file_.create();
+}
+
+void index_output::write_final(std::int32_t first, std::int32_t last) {
+    if (!created_ || first > last)
+        return;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (!failure_.empty())
+            return;
+        // Slots that cannot be noted as written are left for write_rest.
+        try {
+            written_.emplace_back(first, last);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+    }
+    std::string reason;
+    auto count = static_cast<std::size_t>(last - first) + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        reason = file_.write_at(static_cast<std::uint64_t>(first) * index_word_bytes,
+                                reinterpret_cast<const unsigned char *>(index_table + first),
+                                count * index_word_bytes);
+    } else {
+        // The table stays in the host's order until write_rest: a copy is
+        // turned, a part at a time.
+        constexpr std::size_t part = 4096;
+        std::array<std::uint32_t, part> words{};
+        for (std::size_t done = 0; done < count && reason.empty(); done += part) {
+            std::size_t now = std::min(part, count - done);
+            std::copy_n(index_table + first + done, now, words.begin());
+            store_index_words(words.data(), now);
+            reason = file_.write_at((static_cast<std::uint64_t>(first) + done) * index_word_bytes,
+                                    reinterpret_cast<const unsigned char *>(words.data()),
+                                    now * index_word_bytes);
+        }
+    }
+    if (!reason.empty()) {
+        std::lock_guard<std::mutex> held(lock_);
+        if (failure_.empty())
+            failure_ = reason;
+    }
+}
+
+std::string index_output::write_rest() {
+    std::sort(written_.begin(), written_.end());
+    // Each run of slots not yet written, turned in place: no step reads
+    // them again.
+    auto write = [this](std::uint32_t first, std::uint32_t last) {
+        std::size_t count = std::size_t{last - first} + 1;
+        store_index_words(index_table + first, count);
+        return file_.write_at(std::uint64_t{first} * index_word_bytes,
+                              reinterpret_cast<const unsigned char *>(index_table + first),
+                              count * index_word_bytes);
+    };
+    std::uint32_t next = 1;
+    std::string reason;
+    for (auto [first, last] : written_) {
+        if (first > next && reason.empty())
+            reason = write(next, first - 1);
+        next = last + 1;
+    }
+    if (next <= entry_count && reason.empty())
+        reason = write(next, entry_count);
+    // The header last, once every entry is in the file.
+    return reason.empty() ? write(0, 0) : reason;
+}
+
+int write_index(index_output &output) {
     // A new file beside the old index replaces it only once it is complete,
     // so a failed run never leaves an emptied or half-written index behind.
-    replacement_file file(index_name, dict_source);
-    if (!file.create())
+    replacement_file &file = output.file_;
+    output.create();
+    if (!output.created_)
         fail_placing(file);
     index_table[0] = text_length + header_bias;
-    std::size_t words = std::size_t{entry_count} + 1;
-    store_index_words(index_table, words);
-    bool written = file.match_mode() &&
-                   file.write(reinterpret_cast<const unsigned char *>(index_table),
-                              words * index_word_bytes) &&
-                   file.sync();
-    if (!written) {
-        std::string reason = file.refusal().front();
+    std::string reason = file.match_mode() ? output.failure_ : file.refusal().front();
+    if (reason.empty())
+        reason = output.write_rest();
+    if (reason.empty() && !file.sync())
+        reason = file.refusal().front();
+    if (!reason.empty()) {
         file.discard();
         fail_write_for(reason);
     }
@@ -142,4 +219,9 @@ int write_index() {
         fail_placing(file);
     }
     return 0;
+}
+
+int write_index() {
+    index_output output;
+    return write_index(output);
 }

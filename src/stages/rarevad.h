@@ -11,8 +11,11 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // ---- Program-wide state -----------------------------------------------------
 
@@ -114,11 +117,45 @@ void check_index_name();
 [[noreturn]] void fail_overflow(std::uint64_t entries = 0, bool all_counted = true);
 /// Removes the entry committed last.
 void drop_last_entry();
+/// The new index file, made before the sort so that the sort's threads can
+/// write each range of the index as soon as its slots are final, leaving the
+/// write phase only the rest. What goes wrong before the write phase is kept
+/// for it to report, where and as it would have met it itself.
+class index_output {
+  public:
+    index_output();
+    index_output(const index_output &) = delete;
+    index_output &operator=(const index_output &) = delete;
+
+    /// Creates the new file beside dict_source, once; a failure is kept.
+    void create();
+    /// Writes slots first to last of index_table, final by now, where the
+    /// file was created; a failure is kept, and no slot is written after it.
+    /// Several threads may write slots of their own at once.
+    void write_final(std::int32_t first, std::int32_t last);
+
+  private:
+    friend int write_index(index_output &output);
+    /// Writes the slots that write_final did not, the header last; "" once
+    /// they are written, else the system's reason.
+    std::string write_rest();
+
+    replacement_file file_;
+    bool tried_ = false;
+    bool created_ = false;
+    std::mutex lock_;
+    std::string failure_; // of the first write that failed
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written_;
+};
+
 /// Replaces the index file with the header word and slots 1 to entry_count,
-/// beside dict_source, and returns once it is on the disk. Returns 0, or -1
-/// when only the final close failed. Ends the run with status 1 when the file
-/// cannot be created or written, or the dictionary changed since it was read;
-/// the old index then survives.
+/// beside dict_source, through output (created now where it was not), and
+/// returns once it is on the disk. Returns 0, or -1 when only the final close
+/// failed. Ends the run with status 1 when the file cannot be created or
+/// written, or the dictionary changed since it was read; the old index then
+/// survives.
+int write_index(index_output &output);
+/// The same through a file of its own.
 int write_index();
 
 // ---- Word scanner -----------------------------------------------------------
