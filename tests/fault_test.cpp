@@ -960,6 +960,9 @@ TEST(faults, without_proc_the_shown_path_keeps_its_directory) {
         GTEST_SKIP() << "the emulator and AddressSanitizer need /proc";
     REQUIRE_OR_SKIP(geteuid() == 0 && fs::exists("/usr/bin/unshare"),
                     "needs root and unshare, to hide /proc from a run");
+    // A chroot, whose root is no mount, cannot have a mount namespace made.
+    REQUIRE_OR_SKIP(std::system("/usr/bin/unshare -m --propagation private true 2>/dev/null") == 0,
+                    "cannot make a mount namespace here (in a chroot, say)");
     test::temp_dir dir;
     fs::create_directory(dir.path() / "sub");
     test::write_file(dir.file("sub/words"), many_words());
