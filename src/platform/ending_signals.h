@@ -1,7 +1,8 @@
 // The signals that end the process, while a new index file exists that must
 // not outlive it: caught, so that the file is removed first, and held off
-// for the steps that must not be cut in two. Only replacement_file.cpp uses
-// them.
+// for the steps that must not be cut in two. replacement_file.cpp uses
+// them, and the check's progress line, cleared before such a signal ends
+// the run.
 #pragma once
 
 #include <functional>

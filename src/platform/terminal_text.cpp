@@ -4,6 +4,8 @@
 // the code pages and the wide command line on Windows.
 #include "platform/platform.h"
 
+#include "platform/ending_signals.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -55,12 +57,11 @@ void clear_line_and_end(int signal) {
 
 } // namespace
 
+/// The ending signals caught as the new index file's are, the default
+/// action back in place before the handler runs.
 void clear_line_on_ending_signals(const char *text) {
     line_to_clear = text;
-    for (int signal : {SIGINT, SIGTERM}) {
-        if (std::signal(signal, clear_line_and_end) == SIG_IGN)
-            std::signal(signal, SIG_IGN);
-    }
+    guard_signals(clear_line_and_end);
 }
 
 namespace {
@@ -183,29 +184,20 @@ namespace {
 const char *line_to_clear = "";
 
 void clear_line_and_end(int signal) {
-    // Only calls that are safe in a signal handler.
+    // Only calls that are safe in a signal handler; the default action is
+    // back in place already.
     ssize_t written = write(STDERR_FILENO, line_to_clear, std::strlen(line_to_clear));
     static_cast<void>(written);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
     raise(signal);
 }
 
 } // namespace
 
+/// The ending signals caught as the new index file's are, the default
+/// action back in place before the handler runs.
 void clear_line_on_ending_signals(const char *text) {
     line_to_clear = text;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {};
-        action.sa_handler = clear_line_and_end;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
+    guard_signals(clear_line_and_end);
 }
 
 namespace {
