@@ -473,20 +473,26 @@ TEST(sort_entries, slots_told_of_as_final_stay_so_where_a_later_pass_finds_no_me
     // of the passes' and the threads' memory, so that some part of the sort
     // does without it after ranges were told of: the order is still the
     // literal steps', and what was told of stays as it was.
+    // Ranked, the allowances fall short of, or hold, the ranking's scratch
+    // beside the ranks, and the spare copy that follows it.
     test::scoped_value threads(thread_count, 8u);
-    scoped_key_ranks heads(key_ranks::never);
     std::mt19937 random(31);
     test::use_text(vocabulary_lines(random, 300000));
     scan_words();
     positions expected = literal_order();
     const std::size_t slots = std::size_t{entry_count} + 1;
-    for (std::size_t allowance :
-         {std::size_t{0}, slots * 8, slots * 20, slots * 20 + (std::size_t{1} << 20),
-          slots * 20 + (std::size_t{8} << 20), std::size_t{1} << 30}) {
-        test::scoped_value bytes(sort_allowance, allowance);
-        scan_words();
-        EXPECT_GT(sort_table(), 0u) << allowance << " bytes";
-        ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected) << allowance << " bytes";
+    for (key_ranks form : both_forms) {
+        scoped_key_ranks ranks(form);
+        for (std::size_t allowance :
+             {std::size_t{0}, slots * 8, slots * 12 + (std::size_t{2} << 20), slots * 20,
+              slots * 20 + (std::size_t{1} << 20), slots * 20 + (std::size_t{8} << 20),
+              std::size_t{1} << 30}) {
+            test::scoped_value bytes(sort_allowance, allowance);
+            scan_words();
+            EXPECT_GT(sort_table(), 0u) << allowance << " bytes";
+            ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
+                << allowance << " bytes" << (form == key_ranks::always ? ", ranked" : ", headed");
+        }
     }
 }
 

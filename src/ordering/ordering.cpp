@@ -373,9 +373,9 @@ struct key_ranking {
 };
 
 /// The rank of the key of each of whole's slots, where ranking pays and the
-/// budget holds the ranks, ranking's own room and a spare copy of slots and
-/// ranks for the level passes (without which ranks lose what they gain);
-/// no ranks otherwise.
+/// budget holds the ranks, ranking's own room, and then either ranking's
+/// scratch or a spare copy of slots and ranks for the level passes (without
+/// which ranks lose what they gain); no ranks otherwise.
 key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budget) {
     if (!ranks_pay(whole, queue.threads(), budget.choices().ranks))
         return {};
@@ -383,18 +383,19 @@ key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budge
     std::size_t room = ranking_room(queue.threads(), slots);
     std::size_t ranges = most_ranges(whole, large_range(whole, queue.threads()));
     std::size_t flags = flag_words(slots, ranges) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
-    std::size_t arrays = 3 * slots * sizeof(std::uint32_t) + flags;
-    if (budget.left() < room || budget.left() - room < arrays)
+    std::size_t ranking =
+        2 * slots * sizeof(std::uint32_t) + ranking_scratch(queue.threads(), slots);
+    std::size_t passes = 3 * slots * sizeof(std::uint32_t) + flags;
+    if (budget.left() < room || budget.left() - room < std::max(ranking, passes))
         return {};
-    key_ranking ranking{{}, {}, budget.hold(room)};
-    ranking.ranks = budget.take<std::uint32_t>(slots);
-    if (ranking.ranks != nullptr)
-        ranking.used_slots = budget.take<std::uint32_t>(slots);
-    if (ranking.used_slots == nullptr ||
-        !rank_entries(ranking.ranks.get(), ranking.used_slots.get(), whole.left, whole.right,
-                      queue))
+    key_ranking ranked{{}, {}, budget.hold(room)};
+    ranked.ranks = budget.take<std::uint32_t>(slots);
+    if (ranked.ranks != nullptr)
+        ranked.used_slots = budget.take<std::uint32_t>(slots);
+    if (ranked.used_slots == nullptr || !rank_entries(ranked.ranks.get(), ranked.used_slots.get(),
+                                                      whole.left, whole.right, queue, budget))
         return {};
-    return ranking;
+    return ranked;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ordering/ranking.h"
 
 #include "ordering/folded_key.h"
+#include "ordering/sort_budget.h"
 
 #include <algorithm>
 #include <bit>
@@ -133,24 +134,18 @@ constexpr std::size_t slot_ahead = std::size_t{2} * prefetch_distance;
 
 /// A thread's room for ranking a bucket: its distinct keys with their counts,
 /// which distinct key each entry has, and a hash table from keys to distinct
-/// keys. It is taken whole before the ranking, on the caller's thread.
+/// keys. Every thread's is carved from one scratch array taken from the
+/// sort's budget before the ranking and given back after it.
 struct bucket_room {
-    std::vector<keyed_entry> distinct; // entry: the distinct key's number
-    std::vector<std::uint32_t> counts;
-    std::vector<std::uint32_t> which;
-    std::vector<std::uint32_t> table;
-
-    bucket_room() {
-        distinct.reserve(room_entries);
-        counts.reserve(room_entries);
-        which.resize(room_entries);
-        table.resize(room_places);
-    }
+    keyed_entry *distinct; // entry: the distinct key's number
+    std::uint32_t *counts;
+    std::uint32_t *which;
+    std::uint32_t *table;
+    std::uint32_t keys = 0; // distinct keys so far
 };
 
-constexpr std::size_t room_bytes =
-    room_entries * (sizeof(keyed_entry) + 2 * sizeof(std::uint32_t)) +
-    room_places * sizeof(std::uint32_t);
+/// The words of scratch a thread's room takes besides its distinct keys.
+constexpr std::size_t room_words = 2 * room_entries + room_places;
 
 constexpr std::uint32_t empty_place = ~std::uint32_t{0};
 
@@ -165,10 +160,10 @@ std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_
     while (room.table[place] != empty_place && room.distinct[room.table[place]].key() != key.key())
         place = (place + 1) & mask;
     if (room.table[place] == empty_place) {
-        auto d = static_cast<std::uint32_t>(room.distinct.size());
+        std::uint32_t d = room.keys++;
         room.table[place] = d;
-        room.distinct.push_back({key.head, key.middle, key.tail, d});
-        room.counts.push_back(0);
+        room.distinct[d] = {key.head, key.middle, key.tail, d};
+        room.counts[d] = 0;
     }
     return room.table[place];
 }
@@ -179,9 +174,8 @@ std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_
 void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t size,
                  std::uint32_t first, bucket_room &room) {
     const std::size_t places = std::bit_ceil(2 * size);
-    std::fill_n(room.table.begin(), places, empty_place);
-    room.distinct.clear();
-    room.counts.clear();
+    std::fill_n(room.table, places, empty_place);
+    room.keys = 0;
     // The slots are scattered over the table, and their texts over the text:
     // each slot is fetched ahead of its text, which is fetched ahead of use.
     for (std::size_t k = 0; k < size; ++k) {
@@ -193,11 +187,11 @@ void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t s
         room.which[k] = d;
         ++room.counts[d];
     }
-    std::sort(room.distinct.begin(), room.distinct.end(), keyed_less);
+    std::sort(room.distinct, room.distinct + room.keys, keyed_less);
     // counts[d] becomes the rank of distinct key d.
     std::uint32_t rank = first;
-    for (const keyed_entry &d : room.distinct)
-        rank += std::exchange(room.counts[d.entry], rank);
+    for (std::uint32_t k = 0; k < room.keys; ++k)
+        rank += std::exchange(room.counts[room.distinct[k].entry], rank);
     for (std::size_t k = 0; k < size; ++k)
         ranks[order[k]] = room.counts[room.which[k]];
 }
@@ -229,18 +223,41 @@ bool heads_tie_often(std::int32_t left, std::int32_t right) {
     return ties >= ties_wanted;
 }
 
+/// The parts that count's slots are cut into on threads threads.
+std::size_t parts_for(unsigned threads, std::size_t count) {
+    return std::min<std::size_t>(std::size_t{threads} * parts_per_thread, count);
+}
+
+/// The scratch words of ranking count slots on threads threads: each part's
+/// counts of each bucket, and each thread's room but its distinct keys.
+std::size_t scratch_words(unsigned threads, std::size_t count) {
+    return parts_for(threads, count) * (2 * bounds_for(count) + 1) + threads * room_words;
+}
+
 bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
-                  work_queue &queue) {
+                  work_queue &queue, ordering::sort_budget &budget) {
+    const auto count = static_cast<std::size_t>(right - left) + 1;
+    const unsigned threads = queue.threads();
+    ordering::lent<keyed_entry> keys = budget.take<keyed_entry>(threads * room_entries);
+    ordering::lent<std::uint32_t> words = budget.take<std::uint32_t>(scratch_words(threads, count));
+    if (keys == nullptr || words == nullptr)
+        return false;
     try {
         bucket_bounds cut = choose_bounds(left, right);
         const std::size_t buckets = cut.buckets();
-        slot_parts parts{left, right - left + 1, std::size_t{queue.threads()} * parts_per_thread};
-        parts.parts = std::min<std::size_t>(parts.parts, static_cast<std::size_t>(parts.count));
-        std::vector<std::uint32_t> counts(parts.parts * buckets);
-        std::vector<bucket_room> rooms(queue.threads());
+        slot_parts parts{left, right - left + 1, parts_for(threads, count)};
+        std::uint32_t *counts = words.get() + threads * room_words;
+        std::vector<bucket_room> rooms;
+        rooms.reserve(threads);
+        for (unsigned t = 0; t < threads; ++t) {
+            std::uint32_t *room = words.get() + t * room_words;
+            rooms.push_back({keys.get() + t * room_entries, room, room + room_entries,
+                             room + 2 * room_entries});
+        }
         // Each slot's bucket stands in its rank until the bucket is ranked.
         queue.for_each(parts.parts, [&](std::size_t part, unsigned) {
-            std::uint32_t *count = counts.data() + part * buckets;
+            std::uint32_t *count = counts + part * buckets;
+            std::fill_n(count, buckets, 0);
             std::int32_t end = parts.first(part + 1);
             for (std::int32_t i = parts.first(part); i < end; ++i) {
                 std::uint32_t bucket = cut.bucket_of(keyed_slot(static_cast<std::uint32_t>(i)));
@@ -258,7 +275,7 @@ bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
         }
         starts[buckets] = placed;
         queue.for_each(parts.parts, [&](std::size_t part, unsigned) {
-            std::uint32_t *next = counts.data() + part * buckets;
+            std::uint32_t *next = counts + part * buckets;
             std::int32_t end = parts.first(part + 1);
             for (std::int32_t i = parts.first(part); i < end; ++i)
                 order[next[ranks[i]]++] = static_cast<std::uint32_t>(i);
@@ -284,8 +301,12 @@ bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
 
 std::size_t ranking_room(unsigned threads, std::size_t count) {
     std::size_t buckets = 2 * bounds_for(count) + 1;
-    std::size_t parts = std::size_t{threads} * parts_per_thread;
-    return threads * room_bytes + parts * buckets * sizeof(std::uint32_t) +
+    return threads * sizeof(bucket_room) +
            (bounds_for(count) * (oversampling + 1) + 1) * sizeof(keyed_entry) +
-           (prefixes + 1 + buckets) * sizeof(std::uint32_t);
+           (prefixes + 1 + 2 * buckets) * sizeof(std::uint32_t);
+}
+
+std::size_t ranking_scratch(unsigned threads, std::size_t count) {
+    return threads * room_entries * sizeof(keyed_entry) +
+           scratch_words(threads, count) * sizeof(std::uint32_t);
 }

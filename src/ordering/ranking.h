@@ -14,18 +14,28 @@
 /// the slots, sorted, each against the next.
 bool heads_tie_often(std::int32_t left, std::int32_t right);
 
+namespace ordering {
+class sort_budget;
+}
+
 /// Sets ranks[i], for the slots i from left to right of the table, to the
 /// count of entries of those slots whose keys are less than slot i's, on the
 /// queue's threads; order must hold room for right - left + 1 slot numbers.
-/// False, with ranks unspecified, when the small tables it needs cannot be
-/// had.
+/// Its scratch (ranking_scratch) is lent by budget and given back before it
+/// returns. False, with ranks unspecified, when the scratch or the small
+/// tables it needs cannot be had.
 bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
-                  work_queue &queue);
+                  work_queue &queue, ordering::sort_budget &budget);
 
-/// The memory that rank_entries takes beside ranks and order, for count
-/// slots on threads threads: freed when it returns, but perhaps kept by the
-/// allocator for the rest of the run.
+/// The small tables that rank_entries takes beside ranks, order and its
+/// scratch, for count slots on threads threads: freed when it returns, but
+/// perhaps kept by the allocator for the rest of the run.
 std::size_t ranking_room(unsigned threads, std::size_t count);
+
+/// The scratch that rank_entries borrows from the budget for count slots on
+/// threads threads: the threads' rooms for ranking a bucket and the parts'
+/// counts of each bucket.
+std::size_t ranking_scratch(unsigned threads, std::size_t count);
 
 /// When the ordering ranks the keys first: where it measured to pay (see
 /// sort_entries), or, for tests, always or never.
