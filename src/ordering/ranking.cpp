@@ -182,7 +182,7 @@ void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t s
         if (k + slot_ahead < size)
             __builtin_prefetch(index_table + order[k + slot_ahead]);
         if (k + prefetch_distance < size)
-            __builtin_prefetch(dict_text + index_table[order[k + prefetch_distance]]);
+            prefetch_bytes(index_table[order[k + prefetch_distance]], 0, last_key_byte);
         std::uint32_t d = distinct_key(room, keyed_slot(order[k]), places - 1);
         room.which[k] = d;
         ++room.counts[d];

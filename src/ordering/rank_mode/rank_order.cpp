@@ -54,11 +54,8 @@ void rank_range_keys(const std::uint32_t *slots, std::uint32_t count, std::vecto
     const std::uint32_t step = scattering_step(count);
     std::uint32_t at = 0;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
-        if (entry + prefetch_distance < count) {
-            const unsigned char *ahead = dict_text + slots[entry + prefetch_distance];
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + key_length - 1);
-        }
+        if (entry + prefetch_distance < count)
+            prefetch_bytes(slots[entry + prefetch_distance], 0, last_key_byte);
         keyed[at] = keyed_entry_at(slots[entry], entry);
         at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
