@@ -41,16 +41,65 @@ keyed_entry keyed_slot(std::uint32_t slot) {
     return keyed_entry_at(index_table[slot], slot);
 }
 
+/// The keys of sampled slots spread evenly over left to right: those of
+/// samples first to last - 1, sorted.
+struct key_sample {
+    std::int32_t left;
+    std::size_t count;
+    std::vector<keyed_entry> keys;
+
+    std::uint32_t slot(std::size_t k) const {
+        return static_cast<std::uint32_t>(left) +
+               static_cast<std::uint32_t>((k * count + count / 2) / keys.size());
+    }
+    void sort_part(std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            if (k + prefetch_distance < last)
+                prefetch_bytes(index_table[slot(k + prefetch_distance)], 0, last_key_byte);
+            keys[k] = keyed_slot(slot(k));
+        }
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                  keys.begin() + static_cast<std::ptrdiff_t>(last), keyed_less);
+    }
+};
+
+key_sample sample_of(std::int32_t left, std::int32_t right, std::size_t sampled) {
+    auto count = static_cast<std::size_t>(right - left) + 1;
+    return {left, count, std::vector<keyed_entry>(std::min(count, sampled))};
+}
+
 /// The keys of sampled slots spread evenly over left to right, in key order.
 std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled) {
-    auto count = static_cast<std::size_t>(right - left) + 1;
-    sampled = std::min(count, sampled);
-    std::vector<keyed_entry> sample(sampled);
-    for (std::size_t k = 0; k < sampled; ++k)
-        sample[k] = keyed_slot(static_cast<std::uint32_t>(left) +
-                               static_cast<std::uint32_t>((k * count + count / 2) / sampled));
-    std::sort(sample.begin(), sample.end(), keyed_less);
-    return sample;
+    key_sample sample = sample_of(left, right, sampled);
+    sample.sort_part(0, sample.keys.size());
+    return std::move(sample.keys);
+}
+
+/// A sample's parts hold at least this many keys each.
+constexpr std::size_t least_sample_part = 1 << 12;
+
+/// The same, read and sorted in parts on the queue's threads, and the parts
+/// then merged a pair at a time.
+std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled,
+                                       work_queue &queue) {
+    key_sample sample = sample_of(left, right, sampled);
+    const std::size_t size = sample.keys.size();
+    const std::size_t parts =
+        std::clamp<std::size_t>(size / least_sample_part, 1, std::size_t{queue.threads()});
+    auto first = [&](std::size_t part) { return size * std::min(part, parts) / parts; };
+    queue.for_each(
+        parts, [&](std::size_t part, unsigned) { sample.sort_part(first(part), first(part + 1)); });
+    auto at = [&](std::size_t part) {
+        return sample.keys.begin() + static_cast<std::ptrdiff_t>(first(part));
+    };
+    for (std::size_t width = 1; width < parts; width *= 2) {
+        queue.for_each((parts - 1) / (2 * width) + 1, [&](std::size_t pair, unsigned) {
+            std::size_t p = 2 * width * pair;
+            if (p + width < parts)
+                std::inplace_merge(at(p), at(p + width), at(p + 2 * width), keyed_less);
+        });
+    }
+    return std::move(sample.keys);
 }
 
 /// The keys that cut the buckets, in order, each once. Bucket 2j holds the
@@ -92,10 +141,10 @@ std::size_t bounds_for(std::size_t count) {
     return std::clamp<std::size_t>(count / average_bucket, 1, most_bounds);
 }
 
-bucket_bounds choose_bounds(std::int32_t left, std::int32_t right) {
+bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, work_queue &queue) {
     auto count = static_cast<std::size_t>(right - left) + 1;
     std::size_t wanted = bounds_for(count);
-    std::vector<keyed_entry> sample = sorted_sample(left, right, wanted * oversampling);
+    std::vector<keyed_entry> sample = sorted_sample(left, right, wanted * oversampling, queue);
     bucket_bounds cut;
     for (std::size_t k = oversampling; k < sample.size(); k += oversampling)
         cut.bounds.push_back(sample[k]);
@@ -243,7 +292,7 @@ bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
     if (keys == nullptr || words == nullptr)
         return false;
     try {
-        bucket_bounds cut = choose_bounds(left, right);
+        bucket_bounds cut = choose_bounds(left, right, queue);
         const std::size_t buckets = cut.buckets();
         slot_parts parts{left, right - left + 1, parts_for(threads, count)};
         std::uint32_t *counts = words.get() + threads * room_words;
