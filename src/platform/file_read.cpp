@@ -18,9 +18,12 @@
 
 namespace {
 
-/// One request of the stream form; the parts of the parallel form.
+/// One request of the stream form; the most a part of the parallel form
+/// reads.
 constexpr std::size_t read_block = 1024;
 constexpr std::size_t read_part = std::size_t{4} << 20;
+/// A part's size is a whole number of these bytes.
+constexpr std::size_t part_unit = std::size_t{64} << 10;
 /// A file smaller than this is read in one stream: starting threads would
 /// cost more than they save.
 constexpr std::size_t parallel_read_bytes = std::size_t{16} << 20;
@@ -53,7 +56,10 @@ read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t 
     if (threads <= 1)
         return read_stream(file, buffer, size);
     const int descriptor = fileno(file);
-    const std::size_t parts = (size - 1) / read_part + 1;
+    // As many parts for each thread, so that none waits for another's last.
+    const std::size_t rounds = (size - 1) / (read_part * threads) + 1;
+    const std::size_t parts = rounds * threads;
+    const std::size_t part_size = ((size - 1) / parts / part_unit + 1) * part_unit;
     std::vector<read_result> results;
     try {
         results.resize(parts);
@@ -62,8 +68,8 @@ read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t 
     }
     work_queue queue(static_cast<unsigned>(std::min<std::size_t>(threads, parts)));
     queue.for_each(parts, [&](std::size_t part, unsigned) {
-        const std::size_t first = part * read_part;
-        const std::size_t length = std::min(read_part, size - first);
+        const std::size_t first = std::min(size, part * part_size);
+        const std::size_t length = std::min(part_size, size - first);
         std::size_t got = 0;
         int error = 0;
         while (got < length) {
@@ -82,8 +88,8 @@ read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t 
     std::size_t got = 0;
     for (const read_result &r : results) {
         got += r.got;
-        if (r.got < read_part)
-            return {std::min(got, size), r.error};
+        if (got < size && r.got < part_size)
+            return {got, r.error};
     }
     return {size, 0};
 }
