@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ordering/folded_key.h"
+#include "ordering/ranking.h"
 #include "stages/rarevad.h"
 
 #include <cstdint>
@@ -185,6 +186,41 @@ struct ranked_view : slots_beside<std::uint32_t> {
     /// After order_by_ranks the range is in its final order, and its ranks,
     /// left where they were, are never compared again.
     void reload(std::int32_t, std::int32_t) {}
+};
+
+/// The table's entries packed with their key's rank, for a sort on one
+/// thread or a few, without the level passes: a comparison reads one entry
+/// and an exchange moves two, each a single word. A key and a bound are as
+/// on ranked_view. The positions go back to the table when the sort is done.
+struct packed_view {
+    packed_entry *entries;
+    std::uint32_t *table;
+
+    static constexpr bool on_caches = false;
+
+    folded_key key(std::int32_t i) const { return {entries[i].rank, 0, 0}; }
+    std::uint32_t bound(std::int32_t i) const { return entries[i].rank + 1; }
+    static folded_key bound_key(std::uint32_t bound) { return {bound - 1, 0, 0}; }
+    bool less(std::int32_t i, const folded_key &pivot) const {
+        return entries[i].rank < pivot.head;
+    }
+    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
+    template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
+    /// The positions of the count slots from left, put in the table for
+    /// order_by_ranks.
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            table[i] = entries[i].position;
+        return table + left;
+    }
+    /// After order_by_ranks the range is in its final order: its positions
+    /// come back, and its ranks, left where they were, are never compared
+    /// again.
+    void reload(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            entries[i].position = table[i];
+    }
 };
 
 /// A small range's entries with their folded keys: the scattered reads of

@@ -335,6 +335,53 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
     });
 }
 
+// ---- Ranks and positions in one word ------------------------------------------------
+
+/// Calls body(first, end) for parts of whole's slots, first to end - 1, on
+/// the queue's threads.
+template <typename Body> void for_each_part(const range &whole, work_queue &queue, Body &&body) {
+    std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
+    queue.for_each(parts, [&](std::size_t part, unsigned) {
+        std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
+        body(first, std::min(first + compare_part, whole.right + 1));
+    });
+}
+
+/// Sorts whole on packed entries, ranked first, where the budget holds them
+/// and ranking's room and scratch; false, with the table as it was, where
+/// it does not. Without the level passes, on few threads: each thread's
+/// steps on the range it took, handing the smaller side of a large pass to
+/// a waiting thread.
+bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
+    auto slots = static_cast<std::size_t>(whole.right) + 1;
+    std::size_t room = ranking_room(queue.threads(), slots);
+    std::size_t ranking = slots * sizeof(packed_entry) + ranking_scratch(queue.threads(), slots);
+    if (budget.left() < room || budget.left() - room < ranking)
+        return false;
+    held_bytes held = budget.hold(room);
+    lent<packed_entry> entries = budget.take<packed_entry>(slots);
+    if (entries == nullptr ||
+        !rank_entries(rank_halves{entries.get()}, whole.left, whole.right, queue, budget))
+        return false;
+    packed_view view{entries.get(), index_table};
+    for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
+        for (std::int32_t i = first; i < end; ++i)
+            view.entries[i].position = index_table[i];
+    });
+    const rank_policy &policy = budget.choices().rank_mode;
+    thread_cache none;
+    const work_queue::item all = as_item(whole);
+    queue.run(&all, 1, [&](const work_queue::item &work, unsigned) {
+        const hand_on share{&queue};
+        sort_range(view, as_range(view, work), share, none, policy);
+    });
+    for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
+        for (std::int32_t i = first; i < end; ++i)
+            index_table[i] = view.entries[i].position;
+    });
+    return true;
+}
+
 /// A text from this many bytes on is larger than the processor's caches
 /// hold, so that fetching its entries ahead of their comparisons pays.
 constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
@@ -342,24 +389,21 @@ constexpr std::uint32_t fetched_text = std::uint32_t{16} << 20;
 /// The heads of slots left to right, each part on a thread.
 void load_heads(std::uint64_t *heads, const range &whole, work_queue &queue) {
     auto view = headed_view<false>::over(index_table, heads);
-    std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
-    queue.for_each(parts, [&](std::size_t part, unsigned) {
-        std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
-        view.reload(first, std::min(compare_part, whole.right + 1 - first));
-    });
+    for_each_part(whole, queue,
+                  [&](std::int32_t first, std::int32_t end) { view.reload(first, end - first); });
 }
 
-/// Ranking the keys first pays from level_threads threads on: on a text
-/// larger than the caches hold, where every tie of heads reads the text at
-/// random (dense text ties late, among repeated keys, which a sample does not
-/// see), and where sampled heads tie often. On fewer threads it cost as much
-/// as it saved.
+/// Ranking the keys first pays on a text larger than the caches hold, where
+/// every tie of heads reads the text at random (dense text ties late, among
+/// repeated keys, which a sample does not see); and, from level_threads
+/// threads on, where sampled heads tie often: on fewer threads the heads
+/// measured faster there.
 bool ranks_pay(const range &whole, unsigned threads, key_ranks choice) {
     if (choice != key_ranks::measured)
         return choice == key_ranks::always;
-    if (threads < level_threads)
-        return false;
-    return text_length >= fetched_text || heads_tie_often(whole.left, whole.right);
+    if (text_length >= fetched_text)
+        return true;
+    return threads >= level_threads && heads_tie_often(whole.left, whole.right);
 }
 
 /// The keys' ranks: an array lent for them, the list of slots that ranking
@@ -372,13 +416,11 @@ struct key_ranking {
     held_bytes room;
 };
 
-/// The rank of the key of each of whole's slots, where ranking pays and the
+/// The rank of the key of each of whole's slots, for the level passes, where the
 /// budget holds the ranks, ranking's own room, and then either ranking's
 /// scratch or a spare copy of slots and ranks for the level passes (without
 /// which ranks lose what they gain); no ranks otherwise.
 key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budget) {
-    if (!ranks_pay(whole, queue.threads(), budget.choices().ranks))
-        return {};
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
     std::size_t ranges = most_ranges(whole, large_range(whole, queue.threads()));
@@ -392,8 +434,9 @@ key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budge
     ranked.ranks = budget.take<std::uint32_t>(slots);
     if (ranked.ranks != nullptr)
         ranked.used_slots = budget.take<std::uint32_t>(slots);
-    if (ranked.used_slots == nullptr || !rank_entries(ranked.ranks.get(), ranked.used_slots.get(),
-                                                      whole.left, whole.right, queue, budget))
+    if (ranked.used_slots == nullptr ||
+        !rank_entries(rank_arrays{ranked.ranks.get(), ranked.used_slots.get()}, whole.left,
+                      whole.right, queue, budget))
         return {};
     return ranked;
 }
@@ -412,10 +455,16 @@ void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
     sort_budget budget(allowance, choices);
     work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
     // Ranks or heads pay most; the level passes and the caches share the rest.
-    if (key_ranking ranking = take_ranks(whole, queue, budget); ranking.ranks != nullptr) {
-        sort_on_threads(ranked_view::over(index_table, ranking.ranks.get()), whole, queue, budget,
-                        std::move(ranking.used_slots));
-        return;
+    if (ranks_pay(whole, queue.threads(), choices.ranks)) {
+        if (queue.threads() < level_threads) {
+            if (sort_packed(whole, queue, budget))
+                return;
+        } else if (key_ranking ranking = take_ranks(whole, queue, budget);
+                   ranking.ranks != nullptr) {
+            sort_on_threads(ranked_view::over(index_table, ranking.ranks.get()), whole, queue,
+                            budget, std::move(ranking.used_slots));
+            return;
+        }
     }
     lent<std::uint64_t> heads;
     if (size_of(whole) > smallest_cache)

@@ -217,22 +217,23 @@ std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_
     return room.table[place];
 }
 
-/// Ranks the size slots of a bucket listed at order, whose first rank is
-/// first, on room: repeated keys are merged as they are read, so that each
-/// distinct key is sorted once.
-void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t size,
-                 std::uint32_t first, bucket_room &room) {
+/// Ranks the size slots of a bucket listed in store from place first on,
+/// whose first rank is first, on room: repeated keys are merged as they are
+/// read, so that each distinct key is sorted once.
+template <typename Store>
+void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, bucket_room &room) {
     const std::size_t places = std::bit_ceil(2 * size);
     std::fill_n(room.table, places, empty_place);
     room.keys = 0;
+    auto listed = [&](std::size_t k) { return store.listed(first + k); };
     // The slots are scattered over the table, and their texts over the text:
     // each slot is fetched ahead of its text, which is fetched ahead of use.
     for (std::size_t k = 0; k < size; ++k) {
         if (k + slot_ahead < size)
-            __builtin_prefetch(index_table + order[k + slot_ahead]);
+            __builtin_prefetch(index_table + listed(k + slot_ahead));
         if (k + prefetch_distance < size)
-            prefetch_bytes(index_table[order[k + prefetch_distance]], 0, last_key_byte);
-        std::uint32_t d = distinct_key(room, keyed_slot(order[k]), places - 1);
+            prefetch_bytes(index_table[listed(k + prefetch_distance)], 0, last_key_byte);
+        std::uint32_t d = distinct_key(room, keyed_slot(listed(k)), places - 1);
         room.which[k] = d;
         ++room.counts[d];
     }
@@ -242,21 +243,24 @@ void rank_bucket(std::uint32_t *ranks, const std::uint32_t *order, std::size_t s
     for (std::uint32_t k = 0; k < room.keys; ++k)
         rank += std::exchange(room.counts[room.distinct[k].entry], rank);
     for (std::size_t k = 0; k < size; ++k)
-        ranks[order[k]] = room.counts[room.which[k]];
+        store.rank(listed(k)) = room.counts[room.which[k]];
 }
 
-/// Ranks a bucket too large for a room by sorting its list of slots on keys
-/// read from the text.
-void rank_large_bucket(std::uint32_t *ranks, std::uint32_t *order, std::size_t size,
-                       std::uint32_t first) {
-    std::sort(order, order + size, [](std::uint32_t a, std::uint32_t b) {
+/// Ranks a bucket too large for a room, listed as for rank_bucket, by
+/// sorting a copy of its list of slots on keys read from the text.
+template <typename Store>
+void rank_large_bucket(const Store &store, std::size_t size, std::uint32_t first) {
+    std::vector<std::uint32_t> order(size);
+    for (std::size_t k = 0; k < size; ++k)
+        order[k] = store.listed(first + k);
+    std::sort(order.begin(), order.end(), [](std::uint32_t a, std::uint32_t b) {
         return key_less(keyed_slot(a), keyed_slot(b));
     });
     std::uint32_t rank = first;
     for (std::size_t k = 0; k < size; ++k) {
         if (k > 0 && keyed_slot(order[k - 1]).key() != keyed_slot(order[k]).key())
             rank = first + static_cast<std::uint32_t>(k);
-        ranks[order[k]] = rank;
+        store.rank(order[k]) = rank;
     }
 }
 
@@ -283,8 +287,9 @@ std::size_t scratch_words(unsigned threads, std::size_t count) {
     return parts_for(threads, count) * (2 * bounds_for(count) + 1) + threads * room_words;
 }
 
-bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left, std::int32_t right,
-                  work_queue &queue, ordering::sort_budget &budget) {
+template <typename Store>
+bool rank_entries(const Store &store, std::int32_t left, std::int32_t right, work_queue &queue,
+                  ordering::sort_budget &budget) {
     const auto count = static_cast<std::size_t>(right - left) + 1;
     const unsigned threads = queue.threads();
     ordering::lent<keyed_entry> keys = budget.take<keyed_entry>(threads * room_entries);
@@ -310,7 +315,7 @@ bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
             std::int32_t end = parts.first(part + 1);
             for (std::int32_t i = parts.first(part); i < end; ++i) {
                 std::uint32_t bucket = cut.bucket_of(keyed_slot(static_cast<std::uint32_t>(i)));
-                ranks[i] = bucket;
+                store.rank(static_cast<std::size_t>(i)) = bucket;
                 ++count[bucket];
             }
         });
@@ -327,26 +332,32 @@ bool rank_entries(std::uint32_t *ranks, std::uint32_t *order, std::int32_t left,
             std::uint32_t *next = counts + part * buckets;
             std::int32_t end = parts.first(part + 1);
             for (std::int32_t i = parts.first(part); i < end; ++i)
-                order[next[ranks[i]]++] = static_cast<std::uint32_t>(i);
+                store.listed(next[store.rank(static_cast<std::size_t>(i))]++) =
+                    static_cast<std::uint32_t>(i);
         });
         queue.for_each(buckets, [&](std::size_t b, unsigned thread) {
             std::uint32_t first = starts[b];
             std::size_t size = starts[b + 1] - first;
             if (bucket_bounds::holds_one_key(b)) {
                 for (std::size_t k = 0; k < size; ++k)
-                    ranks[order[first + k]] = first;
+                    store.rank(store.listed(first + k)) = first;
                 return;
             }
             if (size <= room_entries)
-                rank_bucket(ranks, order + first, size, first, rooms[thread]);
+                rank_bucket(store, size, first, rooms[thread]);
             else
-                rank_large_bucket(ranks, order + first, size, first);
+                rank_large_bucket(store, size, first);
         });
         return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
 }
+
+template bool rank_entries(const rank_arrays &, std::int32_t, std::int32_t, work_queue &,
+                           ordering::sort_budget &);
+template bool rank_entries(const rank_halves &, std::int32_t, std::int32_t, work_queue &,
+                           ordering::sort_budget &);
 
 std::size_t ranking_room(unsigned threads, std::size_t count) {
     std::size_t buckets = 2 * bounds_for(count) + 1;
