@@ -188,14 +188,27 @@ struct ranked_view : slots_beside<std::uint32_t> {
     void reload(std::int32_t, std::int32_t) {}
 };
 
+/// Entries of a view's own, entry i belonging in the table's slot table[i],
+/// with its text position in the member position: their exchanges, and
+/// their positions put in the table for order_by_ranks.
+template <typename Entry, std::uint32_t Entry::*position> struct entries_by_table {
+    Entry *entries;
+    std::uint32_t *table;
+
+    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
+    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
+    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
+        for (std::int32_t i = left; i < left + count; ++i)
+            table[i] = entries[i].*position;
+        return table + left;
+    }
+};
+
 /// The table's entries packed with their key's rank, for a sort on one
 /// thread or a few, without the level passes: a comparison reads one entry
 /// and an exchange moves two, each a single word. A key and a bound are as
 /// on ranked_view. The positions go back to the table when the sort is done.
-struct packed_view {
-    packed_entry *entries;
-    std::uint32_t *table;
-
+struct packed_view : entries_by_table<packed_entry, &packed_entry::position> {
     static constexpr bool on_caches = false;
 
     folded_key key(std::int32_t i) const { return {entries[i].rank, 0, 0}; }
@@ -204,16 +217,7 @@ struct packed_view {
     bool less(std::int32_t i, const folded_key &pivot) const {
         return entries[i].rank < pivot.head;
     }
-    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
-    /// The positions of the count slots from left, put in the table for
-    /// order_by_ranks.
-    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
-        for (std::int32_t i = left; i < left + count; ++i)
-            table[i] = entries[i].position;
-        return table + left;
-    }
     /// After order_by_ranks the range is in its final order: its positions
     /// come back, and its ranks, left where they were, are never compared
     /// again.
@@ -226,21 +230,11 @@ struct packed_view {
 /// A small range's entries with their folded keys: the scattered reads of
 /// the text happen once per entry instead of once per comparison. Entry i
 /// belongs in the table's slot table[i].
-struct cached_view {
-    cached_entry *entries;
-    std::uint32_t *table;
-
+struct cached_view : entries_by_table<cached_entry, &cached_entry::entry> {
     folded_key key(std::int32_t i) const { return entries[i].key(); }
     std::uint32_t bound(std::int32_t i) const { return entries[i].entry; }
     bool less(std::int32_t i, const folded_key &pivot) const { return key_less(entries[i], pivot); }
-    void swap(std::int32_t i, std::int32_t j) { std::swap(entries[i], entries[j]); }
-    void swap_if(bool swap, std::int32_t i, std::int32_t j) { exchange_if(swap, entries, i, j); }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
-    std::uint32_t *table_slots(std::int32_t left, std::int32_t count) {
-        for (std::int32_t i = left; i < left + count; ++i)
-            table[i] = entries[i].entry;
-        return table + left;
-    }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
             prefetch_text(table, i, left + count);

@@ -165,7 +165,7 @@ template <typename View>
 void sort_small_range(View &view, const range &r, thread_cache &cache, const hand_on &share,
                       const rank_policy &policy) {
     std::int32_t count = size_of(r);
-    cached_view cached{cache.entries.get(), index_table + r.left};
+    cached_view cached{{cache.entries.get(), index_table + r.left}};
     cached.reload(0, count);
     sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share, policy);
     for (std::int32_t i = 0; i < count; ++i) {
@@ -363,7 +363,7 @@ bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
     if (entries == nullptr ||
         !rank_entries(rank_halves{entries.get()}, whole.left, whole.right, queue, budget))
         return false;
-    packed_view view{entries.get(), index_table};
+    packed_view view{{entries.get(), index_table}};
     for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
         for (std::int32_t i = first; i < end; ++i)
             view.entries[i].position = index_table[i];
