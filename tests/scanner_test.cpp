@@ -213,6 +213,9 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
     while (dense_first.size() < 2u << 20)
         dense_first += pieces[pick(random)];
     dense_first.resize(8u << 20, ' ');
+    // Dense first and then sparse with entries: the parts after the dense
+    // ones fit their stretches and move up, past them.
+    std::string dense_then_sparse = dense_first.substr(0, 2u << 20) + mixed;
     // Bytes of every kind in any order, "@" runs and words across every
     // 64-byte boundary among them.
     static const char kinds[] = "aZ5@@-.\xB0\xA4\xA6\x80\xFF\x8E  \n\0";
@@ -227,7 +230,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
         for (std::size_t n = run(random); n > 0; --n)
             any_bytes += kinds[kind(random)];
     }
-    for (const std::string &text : {mixed, dense_first, any_bytes}) {
+    for (const std::string &text : {mixed, dense_first, dense_then_sparse, any_bytes}) {
         for (const std::vector<std::string> &excluded :
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
@@ -235,9 +238,10 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
                 test::scoped_value use(thread_count, threads);
                 EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
                     << threads << " threads, "
-                    << (text == mixed       ? "mixed"
-                        : text == any_bytes ? "any bytes"
-                                            : "dense first");
+                    << (text == mixed               ? "mixed"
+                        : text == any_bytes         ? "any bytes"
+                        : text == dense_then_sparse ? "dense, then sparse"
+                                                    : "dense first");
             }
         }
     }

@@ -222,19 +222,35 @@ void scan_in_parts(unsigned threads) {
     if (needed > table_capacity)
         grow_index_table(needed);
     entry_count = static_cast<std::uint32_t>(total);
-    if (std::all_of(sinks.begin(), sinks.end(), [](const part_sink &s) { return s.fits(); })) {
-        // No part lies before the place it moves to, so moving them in order
-        // never overwrites one yet to move.
-        for (unsigned k = 0; k < parts; ++k) {
-            const std::uint32_t *first = index_table + firsts[k] + 1;
-            std::copy(first, first + sinks[k].count, index_table + before[k] + 1);
-        }
-        release_unused_slots();
-        return;
+    // The parts that fit their stretches move to their places: those that
+    // move down in order, those that move up in reverse order. A move then
+    // never overwrites a part that fits and is yet to move: what lies
+    // between a part's place and its stretch belongs to parts that move the
+    // same way, or that did not fit.
+    auto move = [&](unsigned k) {
+        const std::uint32_t *first = index_table + firsts[k] + 1;
+        const std::uint32_t *last = first + sinks[k].count;
+        if (before[k] <= firsts[k])
+            std::copy(first, last, index_table + before[k] + 1);
+        else
+            std::copy_backward(first, last, index_table + before[k] + 1 + sinks[k].count);
+    };
+    std::vector<std::size_t> again;
+    for (unsigned k = 0; k < parts; ++k) {
+        if (!sinks[k].fits())
+            again.push_back(k);
+        else if (before[k] <= firsts[k])
+            move(k);
     }
-    // Room for the part's own entries only: an entry that the list drops
-    // after the part's last would land on the next part's first.
-    queue.for_each(parts, [&](std::size_t k, unsigned) {
+    for (unsigned k = parts; k-- > 0;) {
+        if (sinks[k].fits() && before[k] > firsts[k])
+            move(k);
+    }
+    // The others are scanned again, straight into their places, with room
+    // for the part's own entries only: an entry that the list drops after
+    // the part's last would land on the next part's first.
+    queue.for_each(again.size(), [&](std::size_t n, unsigned) {
+        std::size_t k = again[n];
         part_sink sink{index_table + before[k], sinks[k].count};
         scan_span(starts[k], starts[k + 1], sink);
     });
