@@ -100,7 +100,7 @@ TEST(scan_words, full_table_overflows_even_for_an_excluded_word) {
     test::use_text(test::full_table_example);
     ASSERT_EQ(table_capacity, 6u);
     test::use_exclusions({"the"});
-    test::expect_run_ends(scan_words, test::overflow_message);
+    test::expect_run_ends([] { scan_words(); }, test::overflow_message);
     test::use_exclusions({});
 }
 
@@ -261,7 +261,7 @@ TEST(scan_words, large_text_that_overflows_the_table_unless_it_grows) {
         for (unsigned threads : test::thread_counts) {
             test::scoped_value use(thread_count, threads);
             test::use_text(dense);
-            test::expect_run_ends(scan_words, test::overflow_message);
+            test::expect_run_ends([] { scan_words(); }, test::overflow_message);
             test::use_exclusions({"ab1"});
             // Each "ab1" holds its slot until it is dropped, one at a time.
             EXPECT_EQ(entries_at_most(), expected.size()) << threads << " threads";

@@ -449,11 +449,18 @@ void sort_entries(std::int32_t left, std::int32_t right) {
 
 void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
                   const sort_choices &choices) {
+    run_threads threads(thread_count);
+    sort_entries(left, right, allowance, choices, threads);
+}
+
+void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
+                  const sort_choices &choices, run_threads &threads) {
     range whole{left, right, no_bound, {}};
     if (left >= right)
         return;
     sort_budget budget(allowance, choices);
-    work_queue queue(size_of(whole) > shared_range ? thread_count : 1);
+    work_queue alone(1);
+    work_queue &queue = size_of(whole) > shared_range ? threads.queue() : alone;
     // Ranks or heads pay most; the level passes and the caches share the rest.
     if (ranks_pay(whole, queue.threads(), choices.ranks)) {
         if (queue.threads() < level_threads) {

@@ -3,6 +3,7 @@
 
 #include "ordering/rank_mode/rank_order.h"
 #include "ordering/ranking.h"
+#include "platform/work_queue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct sort_choices {
 /// sort_allowance bytes beyond the text and the table.
 void sort_entries(std::int32_t left, std::int32_t right);
 
-/// The same within allowance bytes, in the forms that choices ask for.
+/// The same within allowance bytes, in the forms that choices ask for, on
+/// thread_count threads of its own or, where given, on the run's threads.
 void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
                   const sort_choices &choices);
+void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
+                  const sort_choices &choices, run_threads &threads);

@@ -43,22 +43,23 @@ read_result read_stream(std::FILE *file, unsigned char *buffer, std::size_t size
 
 #ifdef _WIN32
 
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size) {
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
+                            run_threads &) {
     return read_stream(file, buffer, size);
 }
 
 #else
 
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size) {
-    if (size < parallel_read_bytes)
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
+                            run_threads &threads) {
+    if (size < parallel_read_bytes || threads.threads() <= 1)
         return read_stream(file, buffer, size);
-    const unsigned threads = usable_cores();
-    if (threads <= 1)
-        return read_stream(file, buffer, size);
+    work_queue &queue = threads.queue();
+    const std::size_t readers = queue.threads();
     const int descriptor = fileno(file);
     // As many parts for each thread, so that none waits for another's last.
-    const std::size_t rounds = (size - 1) / (read_part * threads) + 1;
-    const std::size_t parts = rounds * threads;
+    const std::size_t rounds = (size - 1) / (read_part * readers) + 1;
+    const std::size_t parts = rounds * readers;
     const std::size_t part_size = ((size - 1) / parts / part_unit + 1) * part_unit;
     std::vector<read_result> results;
     try {
@@ -66,7 +67,6 @@ read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t 
     } catch (...) {
         return read_stream(file, buffer, size);
     }
-    work_queue queue(static_cast<unsigned>(std::min<std::size_t>(threads, parts)));
     queue.for_each(parts, [&](std::size_t part, unsigned) {
         const std::size_t first = std::min(size, part * part_size);
         const std::size_t length = std::min(part_size, size - first);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+class run_threads;
+
 /// What read_from_start read: the bytes before the first it could not
 /// read, and the system's error number for that failure (0 when the file
 /// ended there).
@@ -14,7 +16,7 @@ struct read_result {
 };
 
 /// Reads the first size bytes of file, just opened, into buffer: a large
-/// file in parts of several megabytes on all the cores the process may use,
-/// a smaller one in one stream. Never throws; file's own position is then
-/// undefined.
-read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size);
+/// file in parts of several megabytes on the run's threads, a smaller one
+/// in one stream. Never throws; file's own position is then undefined.
+read_result read_from_start(std::FILE *file, unsigned char *buffer, std::size_t size,
+                            run_threads &threads);

@@ -4,12 +4,15 @@
 // whichever threads did it; the threads then wait for the next job.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -97,4 +100,29 @@ class work_queue {
                     std::memory_order_relaxed);
     }
     std::vector<std::jthread> helpers_;
+};
+
+/// The threads of a run: a queue of threads threads, started the first time
+/// a stage asks for it and kept for the stages after it, so that a run starts
+/// and ends its threads once.
+class run_threads {
+  public:
+    /// As many threads as the process may use, counted when first asked for.
+    run_threads() = default;
+    explicit run_threads(unsigned threads) : threads_(threads) {}
+
+    unsigned threads() {
+        if (threads_ == 0)
+            threads_ = usable_cores();
+        return threads_;
+    }
+    work_queue &queue() {
+        if (!queue_)
+            queue_.emplace(threads());
+        return *queue_;
+    }
+
+  private:
+    unsigned threads_ = 0;
+    std::optional<work_queue> queue_;
 };

@@ -8,12 +8,12 @@
 namespace {
 
 /// The size that load_text measured, for the sort's allowance.
-std::uint32_t measured_and_loaded(indexing_observer &observer) {
+std::uint32_t measured_and_loaded(indexing_observer &observer, run_threads &threads) {
     read_config();
     advise(home_config_advice());
     std::uint32_t size = measure_dictionary();
     observer.loading(size);
-    load_dictionary(size);
+    load_dictionary(size, threads);
     observer.loaded();
     return size;
 }
@@ -21,16 +21,19 @@ std::uint32_t measured_and_loaded(indexing_observer &observer) {
 } // namespace
 
 void load_text(indexing_observer &observer) {
-    measured_and_loaded(observer);
+    run_threads threads;
+    measured_and_loaded(observer, threads);
 }
 
 bool index_text(indexing_observer &observer, index_output *output) {
-    std::uint32_t size = measured_and_loaded(observer);
+    // Counted and started by the first stage that needs them, once for all.
+    run_threads threads;
+    std::uint32_t size = measured_and_loaded(observer, threads);
     allocate_index_table();
-    thread_count = usable_cores();
+    thread_count = threads.threads();
     if (!observer.scanning())
         return false;
-    scan_words();
+    scan_words(threads);
     sort_allowance = allowance_for(size, entry_count);
     observer.sorting();
     sort_choices choices;
@@ -42,6 +45,6 @@ bool index_text(indexing_observer &observer, index_output *output) {
             output->write_final(first, last);
         };
     }
-    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices);
+    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices, threads);
     return true;
 }

@@ -48,6 +48,11 @@ std::uint32_t measure_dictionary() {
 }
 
 void load_dictionary(std::uint32_t size) {
+    run_threads threads;
+    load_dictionary(size, threads);
+}
+
+void load_dictionary(std::uint32_t size, run_threads &threads) {
     std::uint64_t current_size = 0;
     std::FILE *file = open_dictionary(current_size);
     dict_text = static_cast<unsigned char *>(std::malloc(std::size_t{size} + dict_padding));
@@ -58,7 +63,7 @@ void load_dictionary(std::uint32_t size) {
     prefer_large_pages(dict_text, std::size_t{size} + dict_padding);
     // A large file is read in parts on all cores: the copy from the system's
     // cache and the buffer's first touch of its pages are most of a load.
-    read_result read = read_from_start(file, dict_text + 1, size);
+    read_result read = read_from_start(file, dict_text + 1, size, threads);
     std::size_t got = read.got;
     std::string reason =
         read.error != 0 ? std::strerror(read.error) : "it shrank while it was read";

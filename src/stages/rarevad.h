@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/work_queue.h"
 
 #include <array>
 #include <cstdint>
@@ -89,7 +90,9 @@ inline constexpr std::uint32_t dict_padding = 100;
 std::uint32_t measure_dictionary();
 /// Allocates and fills dict_text, sets text_length. Ends the run with status 1
 /// when the file cannot be opened, the memory cannot be had, or fewer than size
-/// bytes can be read.
+/// bytes can be read. A large file is read on the run's threads, or on threads
+/// of its own.
+void load_dictionary(std::uint32_t size, run_threads &threads);
 void load_dictionary(std::uint32_t size);
 
 // ---- Index table and index file ---------------------------------------------
@@ -163,7 +166,9 @@ int write_index();
 bool is_word_char(unsigned char byte);
 /// True for the bytes that continue an open word: the word bytes, "-", ".".
 bool continues_word(unsigned char byte);
-/// Commits every indexed position of dict_text, in text order.
+/// Commits every indexed position of dict_text, in text order: a large text
+/// in parts on the run's threads, or on thread_count threads of its own.
+void scan_words(run_threads &threads);
 void scan_words();
 /// The most entries that the table holds at once while dict_text is scanned,
 /// however many it has room for (the entries, and one more where the

@@ -142,8 +142,8 @@ void release_unused_slots() {
     release_pages(index_table + used, std::size_t{table_capacity - used} * sizeof(std::uint32_t));
 }
 
-void scan_in_parts(unsigned threads) {
-    std::vector<std::uint32_t> starts = part_starts(threads);
+void scan_in_parts(work_queue &queue) {
+    std::vector<std::uint32_t> starts = part_starts(queue.threads());
     auto parts = static_cast<unsigned>(starts.size() - 1);
     std::vector<part_sink> sinks(parts, part_sink{nullptr, 0});
     std::vector<std::uint32_t> firsts(parts);
@@ -157,7 +157,6 @@ void scan_in_parts(unsigned threads) {
         sinks[k] = part_sink{index_table + firsts[k], stretch_before(starts[k + 1]) - firsts[k]};
         pieces[k] = cuts(starts[k], starts[k + 1], sample_rounds);
     }
-    work_queue queue(threads);
     std::vector<std::size_t> done(parts, 0); // the pieces each part has scanned
     bool sampled = false;
     bool dense = false;
@@ -267,13 +266,18 @@ bool continues_word(unsigned char byte) {
     return (byte_classes[byte] & extends) != 0;
 }
 
-void scan_words() {
-    if (thread_count > 1 && text_length >= parallel_scan_bytes) {
-        scan_in_parts(thread_count);
+void scan_words(run_threads &threads) {
+    if (threads.threads() > 1 && text_length >= parallel_scan_bytes) {
+        scan_in_parts(threads.queue());
         return;
     }
     table_sink sink;
     scan_span(0, text_length, sink);
+}
+
+void scan_words() {
+    run_threads threads(thread_count);
+    scan_words(threads);
 }
 
 std::uint64_t entries_at_most() {
