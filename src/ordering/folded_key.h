@@ -150,15 +150,12 @@ inline constexpr auto keyed_less = [](const keyed_entry &a, const keyed_entry &b
 /// entry is fetched.
 inline constexpr int prefetch_distance = 16;
 
-/// Fetches bytes first to last of the entry at position: both ends, as the
-/// bytes of a key may straddle two cache lines (a whole key is read from its
-/// 24 bytes, see key_at).
-inline void prefetch_bytes(std::uint32_t position, int first, int last) {
-    __builtin_prefetch(dict_text + position + first);
-    __builtin_prefetch(dict_text + position + last);
-}
-
-/// The last byte that key_at reads of an entry, counted from its first, and
-/// the last of its head (its first eight bytes).
+/// The last byte that key_at reads of an entry, counted from its first.
 inline constexpr int last_key_byte = 23;
-inline constexpr int last_head_byte = 7;
+
+/// Fetches the bytes that key_at reads of the entry at position: both ends,
+/// as they may straddle two cache lines.
+inline void prefetch_key(std::uint32_t position) {
+    __builtin_prefetch(dict_text + position);
+    __builtin_prefetch(dict_text + position + last_key_byte);
+}

@@ -356,7 +356,7 @@ bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
     std::size_t ranking = slots * sizeof(packed_entry) + ranking_scratch(queue.threads(), slots);
-    if (budget.left() < room || budget.left() - room < ranking)
+    if (!budget.holds(room, ranking))
         return false;
     held_bytes held = budget.hold(room);
     lent<packed_entry> entries = budget.take<packed_entry>(slots);
@@ -428,7 +428,7 @@ key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budge
     std::size_t ranking =
         2 * slots * sizeof(std::uint32_t) + ranking_scratch(queue.threads(), slots);
     std::size_t passes = 3 * slots * sizeof(std::uint32_t) + flags;
-    if (budget.left() < room || budget.left() - room < std::max(ranking, passes))
+    if (!budget.holds(room, std::max(ranking, passes)))
         return {};
     key_ranking ranked{{}, {}, budget.hold(room)};
     ranked.ranks = budget.take<std::uint32_t>(slots);

@@ -55,7 +55,7 @@ struct key_sample {
     void sort_part(std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k) {
             if (k + prefetch_distance < last)
-                prefetch_bytes(index_table[slot(k + prefetch_distance)], 0, last_key_byte);
+                prefetch_key(index_table[slot(k + prefetch_distance)]);
             keys[k] = keyed_slot(slot(k));
         }
         std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
@@ -232,7 +232,7 @@ void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, buck
         if (k + slot_ahead < size)
             __builtin_prefetch(index_table + listed(k + slot_ahead));
         if (k + prefetch_distance < size)
-            prefetch_bytes(index_table[listed(k + prefetch_distance)], 0, last_key_byte);
+            prefetch_key(index_table[listed(k + prefetch_distance)]);
         std::uint32_t d = distinct_key(room, keyed_slot(listed(k)), places - 1);
         room.which[k] = d;
         ++room.counts[d];

@@ -103,6 +103,10 @@ class sort_budget {
     }
 
     std::size_t left() const { return left_; }
+    /// Whether held bytes kept out and then bytes lent would fit.
+    bool holds(std::size_t held, std::size_t bytes) const {
+        return held <= left_ && bytes <= left_ - held;
+    }
     const sort_choices &choices() const { return choices_; }
 
   private:

@@ -55,7 +55,7 @@ void rank_range_keys(const std::uint32_t *slots, std::uint32_t count, std::vecto
     std::uint32_t at = 0;
     for (std::uint32_t entry = 0; entry < count; ++entry) {
         if (entry + prefetch_distance < count)
-            prefetch_bytes(slots[entry + prefetch_distance], 0, last_key_byte);
+            prefetch_key(slots[entry + prefetch_distance]);
         keyed[at] = keyed_entry_at(slots[entry], entry);
         at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % count);
     }
