@@ -2,8 +2,31 @@
 // the slots through which a thread hands a range to one that waits.
 #include "platform/work_queue.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
+
+namespace {
+
+/// How long a thread that runs out of work watches for more before it
+/// sleeps. Waking a sleeping thread takes the system tens of microseconds
+/// or more, on a virtual machine often far more, and the passes of a sort
+/// post a job every few hundred microseconds; a thread that sleeps only
+/// after this long is awake for the next one, and one that waits longer
+/// gives its core back.
+constexpr std::chrono::microseconds watch_time{200};
+/// Watches between two looks at the clock.
+constexpr int watches_per_look = 64;
+
+/// Tells the processor that this thread is waiting on memory that another
+/// changes, so that it lets the core's other thread run meanwhile.
+inline void watch_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
 
 work_queue::work_queue(unsigned threads) {
     if (threads <= 1)
@@ -24,8 +47,8 @@ work_queue::~work_queue() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
+        tell_change(true);
     }
-    changed_.notify_all();
     helpers_.clear();
 }
 
@@ -36,7 +59,7 @@ bool work_queue::try_share(const item &work) {
         return false;
     shared_[shared_count_++] = work;
     count_idle();
-    changed_.notify_one();
+    tell_change(false);
     return true;
 }
 
@@ -48,7 +71,7 @@ void work_queue::run_job(std::size_t count, const item *items, call_type call, v
     next_ = 0;
     count_ = count;
     if (count > 1)
-        changed_.notify_all();
+        tell_change(true);
     take_work(guard, 0, false);
     call_ = nullptr;
     body_ = nullptr;
@@ -74,17 +97,42 @@ void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
             call(body, part, work, thread);
             guard.lock();
             if (--unfinished_ == 0 && next_ == count_ && shared_count_ == 0)
-                changed_.notify_all(); // the job's caller may be waiting
+                tell_change(true); // the job's caller may be waiting
             continue;
         }
         if (until_stopped ? stopping_ : unfinished_ == 0)
             return;
         ++waiting_;
         count_idle();
-        changed_.wait(guard);
+        wait_for_change(guard);
         --waiting_;
         count_idle();
     }
+}
+
+void work_queue::tell_change(bool everyone) {
+    changes_.fetch_add(1, std::memory_order_release);
+    if (everyone)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
+}
+
+void work_queue::wait_for_change(std::unique_lock<std::mutex> &guard) {
+    const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+    guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + watch_time;
+    bool changed = false;
+    while (!changed && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < watches_per_look && !changed; ++i) {
+            watch_pause();
+            changed = changes_.load(std::memory_order_acquire) != seen;
+        }
+    }
+    guard.lock();
+    // A change made while the lock was let go is seen here, under it.
+    if (changes_.load(std::memory_order_relaxed) == seen)
+        changed_.wait(guard);
 }
 
 void work_queue::helper(unsigned thread) {

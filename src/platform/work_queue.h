@@ -75,10 +75,19 @@ class work_queue {
     /// Waits for work of the current job and does it, until the job has none
     /// left; with stop set, until the queue ends.
     void take_work(std::unique_lock<std::mutex> &guard, unsigned thread, bool until_stopped);
+    /// Waits, the lock held on entry and on return, until the job changes
+    /// (see changes_): first watching the count with the lock let go, for
+    /// a moment, then asleep on the condition.
+    void wait_for_change(std::unique_lock<std::mutex> &guard);
+    /// Tells the waiting threads that the job changed; under the lock.
+    void tell_change(bool everyone);
     void helper(unsigned thread);
 
     std::mutex lock_;
     std::condition_variable changed_;
+    // Counts the changes a waiting thread waits for: work added, a job's
+    // last work done, the end. Changed under the lock, watched without it.
+    std::atomic<std::uint64_t> changes_ = 0;
     bool stopping_ = false;
     // The current job: numbered parts next_ to count_ - 1 not yet taken (the
     // items at items_, when it is set), and items shared, waiting in
