@@ -437,7 +437,7 @@ std::string vocabulary_lines(std::mt19937 &random, int lines) {
 }
 
 TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_all_threads) {
-    // Passes over ranges this large take all 8 threads together, two levels.
+    // Passes over ranges this large take all 8 threads together, a few levels.
     std::mt19937 random(17);
     ASSERT_TRUE(sorts_as_the_literal_steps(vocabulary_lines(random, 1200000)));
 }

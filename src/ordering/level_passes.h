@@ -50,6 +50,19 @@ inline part_place place_of_part(const std::vector<std::int32_t> &ends, std::size
     return {k, p - (k == 0 ? 0 : ends[k - 1])};
 }
 
+/// Where the level passes leave a range to a thread of its own: once it
+/// holds at most large slots, or at most unbalanced slots after an
+/// unbalanced pass. Such passes, as keys laid out against the steps make
+/// them, settle few entries each, and every level costs all threads a job.
+struct level_limits {
+    std::int32_t large;
+    std::int32_t unbalanced;
+
+    bool goes_on(const open_range &o) const {
+        return size_of(o.r) > (o.unbalanced > 0 ? unbalanced : large);
+    }
+};
+
 /// A range of a level, and where its entries stand: in the table's view, or
 /// in the spare copy, where the last pass placed them; once its pass's
 /// comparisons are counted, how many entries are less than the pivot.
@@ -298,18 +311,18 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
     }
 }
 
-/// Closes every pass of the level: sides larger than large go to next, the
-/// others leave the level passes, to be kept at the end of the level.
+/// Closes every pass of the level: sides that go on past limits go to next,
+/// the others leave the level passes, to be kept at the end of the level.
 template <typename View>
 void close_level(level_views<View> &views, level_ranges &level, std::vector<level_range> &next,
-                 std::int32_t large) {
+                 const level_limits &limits) {
     for (level_range &l : level.ranges) {
         open_range &o = l.open;
         std::int32_t last = o.r.left + l.less;
         range smaller = close_pass(views.home(l), o, last);
         settle(level, l, range{last, last, no_bound, {}});
         for (const open_range &side : {open_range{smaller}, o}) {
-            if (size_of(side.r) > large) {
+            if (limits.goes_on(side)) {
                 next.push_back(level_range{side, l.in_spare});
                 continue;
             }
@@ -321,19 +334,19 @@ void close_level(level_views<View> &views, level_ranges &level, std::vector<leve
 }
 
 /// One pass over each range of a level: opens them, compares on all threads,
-/// makes the exchanges and closes them, putting the sides larger than large
-/// into next and the others through keep. Every entry that leaves the level
+/// makes the exchanges and closes them, putting the sides that go on past
+/// limits into next and the others through keep. Every entry that leaves the level
 /// passes from the spare copy is back in the table when the level ends.
 /// policy is rank mode's.
 template <typename View, typename Keep>
 void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level_ranges &level,
-                std::vector<level_range> &next, std::int32_t large, const Keep &keep,
+                std::vector<level_range> &next, const level_limits &limits, const Keep &keep,
                 const rank_policy &policy) {
     level_views<View> views{view, memory.spare.view()};
-    open_level(views, level, large, policy);
+    open_level(views, level, limits.large, policy);
     compare_level(views, queue, memory, level);
     exchange_level(views, queue, memory, level);
-    close_level(views, level, next, large);
+    close_level(views, level, next, limits);
     return_ranges(view, views.spare, queue, level, keep);
 }
 

@@ -248,10 +248,23 @@ level_memory<View> take_level_memory(sort_budget &budget, std::size_t slots, std
 /// while the first passes run on one thread each.
 constexpr unsigned level_threads = 8;
 
-/// The ranges that the level passes leave to a thread each: those no larger
-/// than this.
-std::int32_t large_range(const range &whole, unsigned threads) {
-    return std::max(shared_pass(threads), size_of(whole) / static_cast<std::int32_t>(2 * threads));
+/// On a large table the level passes stop at ranges of this many thread
+/// shares of a pass (or at twice as many ranges as threads, where those are
+/// larger): the levels below cost more than the threads that sort their
+/// ranges alone would take.
+constexpr std::int32_t leveled_shares = 4;
+/// On a smaller one they go on, while their passes are balanced, until its
+/// ranges are at most this fraction of it, so that the threads have ranges
+/// of their own to start on, down to those of one share.
+constexpr std::int32_t leveled_fraction = 4;
+
+/// Where the level passes leave ranges to a thread each.
+level_limits level_limits_of(const range &whole, unsigned threads) {
+    std::int32_t size = size_of(whole);
+    std::int32_t share = shared_pass(threads);
+    std::int32_t shares =
+        std::max(leveled_shares * share, size / static_cast<std::int32_t>(2 * threads));
+    return {std::min(shares, std::max(share, size / leveled_fraction)), shares};
 }
 
 /// The most ranges of a level: each is larger than large, and they are
@@ -267,11 +280,11 @@ std::size_t most_ranges(const range &whole, std::int32_t large) {
 template <typename View, typename Keep>
 bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget &budget,
                  lent<std::uint32_t> spare_slots, const Keep &keep) {
-    std::int32_t large = large_range(whole, queue.threads());
-    if (queue.threads() < level_threads || size_of(whole) <= large)
+    level_limits limits = level_limits_of(whole, queue.threads());
+    if (queue.threads() < level_threads || size_of(whole) <= limits.large)
         return false;
     // With the lists' room taken up front, a level never allocates again.
-    std::size_t most = most_ranges(whole, large);
+    std::size_t most = most_ranges(whole, limits.large);
     level_ranges level;
     std::vector<level_range> next;
     try {
@@ -288,7 +301,7 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget 
     level.ranges.push_back(level_range{open_range{whole}});
     while (!level.ranges.empty()) {
         next.clear();
-        pass_level(view, queue, memory, level, next, large, keep, budget.choices().rank_mode);
+        pass_level(view, queue, memory, level, next, limits, keep, budget.choices().rank_mode);
         std::swap(level.ranges, next);
     }
     return true;
@@ -423,7 +436,7 @@ struct key_ranking {
 key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budget) {
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
-    std::size_t ranges = most_ranges(whole, large_range(whole, queue.threads()));
+    std::size_t ranges = most_ranges(whole, level_limits_of(whole, queue.threads()).large);
     std::size_t flags = flag_words(slots, ranges) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
     std::size_t ranking =
         2 * slots * sizeof(std::uint32_t) + ranking_scratch(queue.threads(), slots);

@@ -24,10 +24,10 @@ namespace ordering {
 // entry less_before(e) appended. Each step goes back to an earlier entry,
 // and stops at the first greater one.
 
-/// Each step that all threads take together costs them a wake-up, so a pass
-/// takes all threads only when it holds at least this many slots for each
-/// of them.
-constexpr std::int32_t slots_per_thread = 1 << 16;
+/// Each step that all threads take together costs them a wake-up (small,
+/// as they watch for the next job before they sleep), so a pass takes all
+/// threads only when it holds at least this many slots for each of them.
+constexpr std::int32_t slots_per_thread = 1 << 14;
 
 inline std::int32_t shared_pass(unsigned threads) {
     return slots_per_thread * static_cast<std::int32_t>(threads);
