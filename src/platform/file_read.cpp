@@ -25,8 +25,10 @@ constexpr std::size_t read_part = std::size_t{4} << 20;
 /// A part's size is a whole number of these bytes.
 constexpr std::size_t part_unit = std::size_t{64} << 10;
 /// A file smaller than this is read in one stream: starting threads would
-/// cost more than they save.
-constexpr std::size_t parallel_read_bytes = std::size_t{16} << 20;
+/// cost more than they save. From this size on the scan starts the run's
+/// threads anyway, and reading on them fills the buffer's new pages on all
+/// cores.
+constexpr std::size_t parallel_read_bytes = std::size_t{4} << 20;
 
 /// Two requests: whole blocks first, then the remainder after them.
 read_result read_stream(std::FILE *file, unsigned char *buffer, std::size_t size) {
