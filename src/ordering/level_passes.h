@@ -51,15 +51,18 @@ inline part_place place_of_part(const std::vector<std::int32_t> &ends, std::size
 }
 
 /// Where the level passes leave a range to a thread of its own: once it
-/// holds at most large slots, or at most unbalanced slots after an
-/// unbalanced pass. Such passes, as keys laid out against the steps make
-/// them, settle few entries each, and every level costs all threads a job.
+/// holds at most large slots, or at most unbalanced slots after a few
+/// unbalanced passes. Passes that stay unbalanced, as keys laid out against
+/// the steps make them, settle few entries each, and every level costs all
+/// threads a job; real text makes one now and then.
 struct level_limits {
+    static constexpr int unbalanced_passes = 3;
+
     std::int32_t large;
     std::int32_t unbalanced;
 
     bool goes_on(const open_range &o) const {
-        return size_of(o.r) > (o.unbalanced > 0 ? unbalanced : large);
+        return size_of(o.r) > (o.unbalanced >= unbalanced_passes ? unbalanced : large);
     }
 };
 
