@@ -52,17 +52,22 @@ inline part_place place_of_part(const std::vector<std::int32_t> &ends, std::size
 
 /// Where the level passes leave a range to a thread of its own: once it
 /// holds at most large slots, or at most unbalanced slots after a few
-/// unbalanced passes. Passes that stay unbalanced, as keys laid out against
-/// the steps make them, settle few entries each, and every level costs all
-/// threads a job; real text makes one now and then.
+/// unbalanced passes or where its pivots are skipped. Passes that stay
+/// unbalanced, as keys laid out against the steps make them, settle few
+/// entries each, and every level costs all threads a job (real text makes
+/// one now and then); pivots equal to the bound are skipped one by one, on
+/// the thread that opens the level's passes.
 struct level_limits {
     static constexpr int unbalanced_passes = 3;
 
     std::int32_t large;
     std::int32_t unbalanced;
 
-    bool goes_on(const open_range &o) const {
-        return size_of(o.r) > (o.unbalanced >= unbalanced_passes ? unbalanced : large);
+    /// Whether o goes on in the level passes; skipping, when its pivots are
+    /// being skipped.
+    bool goes_on(const open_range &o, bool skipping = false) const {
+        bool lopsided = skipping || o.unbalanced >= unbalanced_passes;
+        return size_of(o.r) > (lopsided ? unbalanced : large);
     }
 };
 
@@ -184,25 +189,25 @@ inline void settle(level_ranges &level, const level_range &l, const range &r) {
 
 /// Opens the pass of each range of the level, and lays out the parts of the
 /// comparisons and the words of the flags of those that stay open. Ranges
-/// that need no more passes, or are no larger than large and so go to keep
-/// at the end of the level, leave it.
+/// that need no more passes, or that no longer go on past limits and so go
+/// to keep at the end of the level, leave it.
 template <typename View>
-void open_level(level_views<View> &views, level_ranges &level, std::int32_t large,
+void open_level(level_views<View> &views, level_ranges &level, const level_limits &limits,
                 const rank_policy &policy) {
-    // keep may order a range at once (when its list cannot grow), so the
-    // ranges to keep wait until the level's entries are back in the table.
-    auto leave = [&](const range &r) {
-        if (size_of(r) > large)
-            return false;
-        level.kept.push_back(r);
-        return true;
-    };
     std::size_t open = 0;
     level.first_part.clear();
     level.first_word.clear();
     std::size_t words = 0;
     for (level_range &l : level.ranges) {
         range before = l.open.r;
+        // keep may order a range at once (when its list cannot grow), so the
+        // ranges to keep wait until the level's entries are back in the table.
+        auto leave = [&](const range &r) {
+            if (limits.goes_on(open_range{r, l.open.unbalanced}, r.left > before.left))
+                return false;
+            level.kept.push_back(r);
+            return true;
+        };
         if (!open_pass(views.home(l), l.open, leave, policy)) {
             settle(level, l, before);
             continue;
@@ -346,7 +351,7 @@ void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level
                 std::vector<level_range> &next, const level_limits &limits, const Keep &keep,
                 const rank_policy &policy) {
     level_views<View> views{view, memory.spare.view()};
-    open_level(views, level, limits.large, policy);
+    open_level(views, level, limits, policy);
     compare_level(views, queue, memory, level);
     exchange_level(views, queue, memory, level);
     close_level(views, level, next, limits);
