@@ -113,26 +113,39 @@ struct bucket_bounds {
 
     std::size_t buckets() const { return 2 * bounds.size() + 1; }
     static bool holds_one_key(std::size_t bucket) { return bucket % 2 == 1; }
-    std::uint32_t bucket_of(const keyed_entry &key) const {
-        std::size_t prefix = key.head >> prefix_shift;
-        // The bounds whose heads are less than the key's, found without a
-        // branch to mispredict: keys fall between bounds at random.
+    /// The bounds whose heads are less than head, found without a branch to
+    /// mispredict: keys fall between bounds at random.
+    std::size_t heads_below(std::uint64_t head) const {
+        std::size_t prefix = head >> prefix_shift;
         const std::uint64_t *base = heads.data() + below[prefix];
         std::size_t n = below[prefix + 1] - below[prefix];
         while (n > 1) {
             std::size_t half = n / 2;
-            base = base[half] < key.head ? base + half : base;
+            base = base[half] < head ? base + half : base;
             n -= half;
         }
-        auto after = static_cast<std::size_t>(base - heads.data()) + (n == 1 && *base < key.head);
+        return static_cast<std::size_t>(base - heads.data()) + (n == 1 && *base < head);
+    }
+    std::uint32_t bucket_of(const keyed_entry &key) const {
+        std::size_t after = heads_below(key.head);
         // Bounds with the key's head are told apart by their whole keys.
         if (after < heads.size() && heads[after] == key.head)
             after = static_cast<std::size_t>(
                 std::upper_bound(bounds.begin() + static_cast<std::ptrdiff_t>(after),
-                                 bounds.begin() + below[prefix + 1], key, keyed_less) -
+                                 bounds.begin() + below[(key.head >> prefix_shift) + 1], key,
+                                 keyed_less) -
                 bounds.begin());
         auto a = static_cast<std::uint32_t>(after);
         return a > 0 && bounds[a - 1].key() == key.key() ? 2 * a - 1 : 2 * a;
+    }
+    /// The bucket of the key at a text position, folding the rest of the key
+    /// only where a bound shares its head: elsewhere the head decides.
+    std::uint32_t bucket_at(std::uint32_t position) const {
+        std::uint64_t head = folded_word_at(position, 0);
+        std::size_t after = heads_below(head);
+        if (after < heads.size() && heads[after] == head)
+            return bucket_of(keyed_entry_at(position, 0));
+        return static_cast<std::uint32_t>(2 * after);
     }
 };
 
@@ -314,7 +327,7 @@ bool rank_entries(const Store &store, std::int32_t left, std::int32_t right, wor
             std::fill_n(count, buckets, 0);
             std::int32_t end = parts.first(part + 1);
             for (std::int32_t i = parts.first(part); i < end; ++i) {
-                std::uint32_t bucket = cut.bucket_of(keyed_slot(static_cast<std::uint32_t>(i)));
+                std::uint32_t bucket = cut.bucket_at(index_table[i]);
                 store.rank(static_cast<std::size_t>(i)) = bucket;
                 ++count[bucket];
             }
