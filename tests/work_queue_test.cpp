@@ -4,17 +4,28 @@
 #include "thread_counts.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 TEST(work_queue, for_each_calls_every_part_once_in_job_after_job) {
+    // Jobs straight after each other find the threads watching for work;
+    // after a pause longer than they watch, the threads are asleep.
+    using std::chrono::milliseconds;
     for (unsigned threads : test::thread_counts) {
         work_queue queue(threads);
         ASSERT_EQ(queue.threads(), threads);
-        for (std::size_t count : {0u, 1u, 7u, 5000u}) {
+        for (auto [count, pause] : {std::pair{0u, milliseconds(0)},
+                                    {1u, milliseconds(0)},
+                                    {7u, milliseconds(0)},
+                                    {5000u, milliseconds(0)},
+                                    {7u, milliseconds(2)},
+                                    {5000u, milliseconds(2)}}) {
+            std::this_thread::sleep_for(pause);
             std::vector<std::atomic<int>> calls(count);
             std::atomic<bool> bad_thread = false;
             queue.for_each(count, [&](std::size_t part, unsigned thread) {
