@@ -343,9 +343,9 @@ void close_level(level_views<View> &views, level_ranges &level, std::vector<leve
 
 /// One pass over each range of a level: opens them, compares on all threads,
 /// makes the exchanges and closes them, putting the sides that go on past
-/// limits into next and the others through keep. Every entry that leaves the level
-/// passes from the spare copy is back in the table when the level ends.
-/// policy is rank mode's.
+/// limits into next and the others through keep. Every entry that leaves
+/// the level passes from the spare copy is back in the table when the level
+/// ends. policy is rank mode's.
 template <typename View, typename Keep>
 void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level_ranges &level,
                 std::vector<level_range> &next, const level_limits &limits, const Keep &keep,

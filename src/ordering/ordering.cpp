@@ -376,11 +376,11 @@ bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
     if (entries == nullptr ||
         !rank_entries(rank_halves{entries.get()}, whole.left, whole.right, queue, budget))
         return false;
+    // The ranking's list leaves the positions' halves: they come from the
+    // table, and go back to it at the end.
     packed_view view{{entries.get(), index_table}};
-    for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
-        for (std::int32_t i = first; i < end; ++i)
-            view.entries[i].position = index_table[i];
-    });
+    for_each_part(whole, queue,
+                  [&](std::int32_t first, std::int32_t end) { view.reload(first, end - first); });
     const rank_policy &policy = budget.choices().rank_mode;
     thread_cache none;
     const work_queue::item all = as_item(whole);
@@ -389,8 +389,7 @@ bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
         sort_range(view, as_range(view, work), share, none, policy);
     });
     for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
-        for (std::int32_t i = first; i < end; ++i)
-            index_table[i] = view.entries[i].position;
+        view.table_slots(first, end - first);
     });
     return true;
 }

@@ -126,26 +126,23 @@ struct bucket_bounds {
         }
         return static_cast<std::size_t>(base - heads.data()) + (n == 1 && *base < head);
     }
-    std::uint32_t bucket_of(const keyed_entry &key) const {
-        std::size_t after = heads_below(key.head);
-        // Bounds with the key's head are told apart by their whole keys.
-        if (after < heads.size() && heads[after] == key.head)
-            after = static_cast<std::size_t>(
-                std::upper_bound(bounds.begin() + static_cast<std::ptrdiff_t>(after),
-                                 bounds.begin() + below[(key.head >> prefix_shift) + 1], key,
-                                 keyed_less) -
-                bounds.begin());
-        auto a = static_cast<std::uint32_t>(after);
-        return a > 0 && bounds[a - 1].key() == key.key() ? 2 * a - 1 : 2 * a;
-    }
     /// The bucket of the key at a text position, folding the rest of the key
     /// only where a bound shares its head: elsewhere the head decides.
     std::uint32_t bucket_at(std::uint32_t position) const {
         std::uint64_t head = folded_word_at(position, 0);
         std::size_t after = heads_below(head);
         if (after < heads.size() && heads[after] == head)
-            return bucket_of(keyed_entry_at(position, 0));
+            return bucket_among_ties(keyed_entry_at(position, 0), after);
         return static_cast<std::uint32_t>(2 * after);
+    }
+    /// The bucket of key, whose head the bounds from bounds[after] on share:
+    /// they are told apart by their whole keys.
+    std::uint32_t bucket_among_ties(const keyed_entry &key, std::size_t after) const {
+        auto tied = bounds.begin() + static_cast<std::ptrdiff_t>(after);
+        auto prefix_end = bounds.begin() + below[(key.head >> prefix_shift) + 1];
+        auto a = static_cast<std::uint32_t>(std::upper_bound(tied, prefix_end, key, keyed_less) -
+                                            bounds.begin());
+        return a > 0 && bounds[a - 1].key() == key.key() ? 2 * a - 1 : 2 * a;
     }
 };
 
