@@ -6,6 +6,7 @@
 #include "ordering/rank_mode/rank_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace ordering {
@@ -20,20 +21,52 @@ inline void exchange(View &view, bool less, std::int32_t last, std::int32_t i) {
         view.swap(last, i);
 }
 
-/// Steps 2 to 5 of a pass whose pivot stands in slot left: the last slot
-/// that receives an entry less than the pivot. The entry compared at slot i
-/// is the one that stood there when the pass began, so its text can be
-/// fetched ahead of time.
-template <exchange_form form, typename View>
-std::int32_t partition(View &view, std::int32_t left, std::int32_t right, const folded_key &pivot) {
+/// Steps 2 to 5 of a pass whose pivot stands in slot left, for a pass whose
+/// comparisons come out the same way nearly every time: the last slot that
+/// receives an entry less than the pivot. Each exchange goes behind a branch,
+/// which is then predicted right. The entry compared at slot i is the one
+/// that stood there when the pass began, so its text can be fetched ahead.
+template <typename View>
+std::int32_t partition_one_way(View &view, std::int32_t left, std::int32_t right,
+                               const folded_key &pivot) {
     std::int32_t last = left;
     std::int32_t ahead = std::min(right, left + prefetch_distance);
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
-            view.template prefetch<form>(++ahead, pivot);
+            view.template prefetch<exchange_form::branched>(++ahead, pivot);
         bool less = view.less(i, pivot);
-        last += less;
-        exchange<form>(view, less, last, i);
+        if (less)
+            view.swap(++last, i);
+    }
+    return last;
+}
+
+/// The slots of a pass compared at once by partition_in_words.
+constexpr std::int32_t word_slots = 64;
+
+/// The same steps for any other pass, a word of slots at a time: the
+/// comparisons of the next word_slots entries first, into the bits of a
+/// word, then the exchanges of those found less, from set bit to set bit. No
+/// exchange has yet reached a slot when its entry is compared, as in the
+/// steps, so each comparison still sees the entry that stood there when the
+/// pass began. A branch on each comparison would be mispredicted for every
+/// other entry, and an exchange made for every entry, stored either way,
+/// has its reads wait on the stores just before them; here a branch is left
+/// only where a word's set bits end.
+template <typename View>
+std::int32_t partition_in_words(View &view, std::int32_t left, std::int32_t right,
+                                const folded_key &pivot) {
+    std::int32_t last = left;
+    for (std::int32_t first = left + 1; first <= right; first += word_slots) {
+        std::int32_t count = std::min(word_slots, right - first + 1);
+        std::uint64_t word = 0;
+        for (std::int32_t k = 0; k < count; ++k) {
+            if (first + k + prefetch_distance <= right)
+                view.template prefetch<exchange_form::stored>(first + k + prefetch_distance, pivot);
+            word |= std::uint64_t{view.less(first + k, pivot)} << k;
+        }
+        for (; word != 0; word &= word - 1)
+            view.swap(++last, first + std::countr_zero(word));
     }
     return last;
 }
@@ -142,10 +175,9 @@ void run_steps(View &view, const range &r, const Side &side, const Leave &leave,
                const rank_policy &policy) {
     open_range o{r};
     while (open_pass(view, o, leave, policy)) {
-        std::int32_t last =
-            comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
-                ? partition<exchange_form::branched>(view, o.r.left, o.r.right, o.pivot)
-                : partition<exchange_form::stored>(view, o.r.left, o.r.right, o.pivot);
+        std::int32_t last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
+                                ? partition_one_way(view, o.r.left, o.r.right, o.pivot)
+                                : partition_in_words(view, o.r.left, o.r.right, o.pivot);
         side(close_pass(view, o, last));
     }
 }
