@@ -48,9 +48,11 @@ inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32
 /// How a pass makes the exchange that its comparison of an entry decides.
 /// Where the comparisons come out the same way nearly every time, as they
 /// do after an unbalanced pass, a branch that skips the exchange is
-/// predicted right and saves its stores; elsewhere the branch would be
-/// mispredicted for every other entry, so both entries are stored instead,
-/// to slots computed from the comparison.
+/// predicted right and saves its stores (branched); elsewhere the branch
+/// would be mispredicted for every other entry, so the exchanges go by
+/// words of comparisons, or, in a sweep, both entries are stored, to slots
+/// computed from the comparison (stored). Views fetch text ahead only for
+/// the comparisons of the second kind.
 enum class exchange_form { stored, branched };
 
 /// Exchanges items i and j of a when swap is set. Both items are stored

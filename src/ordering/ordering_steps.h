@@ -13,14 +13,6 @@ namespace ordering {
 
 // ---- The steps ------------------------------------------------------------------------
 
-template <exchange_form form, typename View>
-inline void exchange(View &view, bool less, std::int32_t last, std::int32_t i) {
-    if constexpr (form == exchange_form::stored)
-        view.swap_if(less, last, i);
-    else if (less)
-        view.swap(last, i);
-}
-
 /// Steps 2 to 5 of a pass whose pivot stands in slot left, for a pass whose
 /// comparisons come out the same way nearly every time: the last slot that
 /// receives an entry less than the pivot. Each exchange goes behind a branch,
@@ -41,8 +33,35 @@ std::int32_t partition_one_way(View &view, std::int32_t left, std::int32_t right
     return last;
 }
 
-/// The slots of a pass compared at once by partition_in_words.
+/// The slots of a pass compared at once into the bits of a word.
 constexpr std::int32_t word_slots = 64;
+
+/// The comparisons of the count entries from slot first on, count at most
+/// word_slots, with the pivot of a pass whose comparisons split: bit k is
+/// set when the entry at slot first + k is less. The text of each entry
+/// before slot end is fetched ahead of its comparison.
+template <typename View>
+std::uint64_t compare_word(const View &view, std::int32_t first, std::int32_t count,
+                           std::int32_t end, const folded_key &pivot) {
+    std::uint64_t word = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (first + k + prefetch_distance < end)
+            view.template prefetch<exchange_form::stored>(first + k + prefetch_distance, pivot);
+        word |= std::uint64_t{view.less(first + k, pivot)} << k;
+    }
+    return word;
+}
+
+/// The exchanges of the entries that word flags as less, counted from slot
+/// first, each with the slot after last, in order: the last slot that then
+/// holds an entry less than the pivot.
+template <typename View>
+std::int32_t exchange_flagged(View &view, std::int32_t last, std::int32_t first,
+                              std::uint64_t word) {
+    for (; word != 0; word &= word - 1)
+        view.swap(++last, first + std::countr_zero(word));
+    return last;
+}
 
 /// The same steps for any other pass, a word of slots at a time: the
 /// comparisons of the next word_slots entries first, into the bits of a
@@ -59,14 +78,8 @@ std::int32_t partition_in_words(View &view, std::int32_t left, std::int32_t righ
     std::int32_t last = left;
     for (std::int32_t first = left + 1; first <= right; first += word_slots) {
         std::int32_t count = std::min(word_slots, right - first + 1);
-        std::uint64_t word = 0;
-        for (std::int32_t k = 0; k < count; ++k) {
-            if (first + k + prefetch_distance <= right)
-                view.template prefetch<exchange_form::stored>(first + k + prefetch_distance, pivot);
-            word |= std::uint64_t{view.less(first + k, pivot)} << k;
-        }
-        for (; word != 0; word &= word - 1)
-            view.swap(++last, first + std::countr_zero(word));
+        last =
+            exchange_flagged(view, last, first, compare_word(view, first, count, right + 1, pivot));
     }
     return last;
 }

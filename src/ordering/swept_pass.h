@@ -49,17 +49,10 @@ struct pass_flags {
 template <typename View>
 void compare_part_of(const View &view, const open_range &o, const pass_flags &flags,
                      std::int32_t first, std::int32_t end) {
-    std::int32_t slot_end = o.r.left + 1 + end;
-    for (std::int32_t e = first; e < end; e += 64) {
-        std::uint64_t word = 0;
-        for (std::int32_t x = e; x < std::min(end, e + 64); ++x) {
-            std::int32_t i = o.r.left + 1 + x;
-            if (i + prefetch_distance < slot_end)
-                view.template prefetch<exchange_form::stored>(i + prefetch_distance, o.pivot);
-            word |= std::uint64_t{view.less(i, o.pivot)} << (x - e);
-        }
-        flags.words[e / 64] = word;
-    }
+    std::int32_t base = o.r.left + 1;
+    for (std::int32_t e = first; e < end; e += word_slots)
+        flags.words[e / word_slots] =
+            compare_word(view, base + e, std::min(end - e, word_slots), base + end, o.pivot);
 }
 
 /// Fills before from the words, for count entries compared; returns the
@@ -82,15 +75,13 @@ void sweep(View &view, const range &r, const pass_flags &flags) {
     std::int32_t last = r.left;
     std::int32_t count = r.right - r.left;
     if constexpr (form == exchange_form::branched) {
-        for (std::int32_t w = 0; w * 64 < count; ++w) {
-            for (std::uint64_t bits = flags.words[w]; bits != 0; bits &= bits - 1)
-                view.swap(++last, r.left + 1 + w * 64 + std::countr_zero(bits));
-        }
+        for (std::int32_t w = 0; w * word_slots < count; ++w)
+            last = exchange_flagged(view, last, r.left + 1 + w * word_slots, flags.words[w]);
     } else {
         for (std::int32_t e = 0; e < count; ++e) {
             bool less = flags.is_less(e);
             last += less;
-            exchange<form>(view, less, last, r.left + 1 + e);
+            view.swap_if(less, last, r.left + 1 + e);
         }
     }
 }
