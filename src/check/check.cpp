@@ -9,6 +9,7 @@
 // may hold any word and be of any length.
 #include "check/check.h"
 #include "check/shown_text.h"
+#include "platform/machine.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"

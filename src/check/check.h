@@ -4,7 +4,7 @@
 // ends the process, so that a fuzz target can ask for any number of verdicts.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 #include <cstdint>
 #include <cstdio>

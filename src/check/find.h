@@ -3,7 +3,7 @@
 #pragma once
 
 #include "check/index_reader.h"
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 // read anew from the first byte that is not.
 #include "check/shown_text.h"
 
+#include "platform/run_ending.h"
 #include "stages/encoding_check.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // or as its bytes, and with every byte that cannot be shown as \xHH.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 #include <string>
 #include <string_view>

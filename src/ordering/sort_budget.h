@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ordering/ordering.h"
-#include "platform/platform.h"
+#include "platform/machine.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-// What the new index file of platform.h asks of the system, in one version
+// What the new index file of replacement_file.h asks of the system, in one version
 // for POSIX systems (file_place_posix.cpp, with the walk of a name in
 // file_walk_posix.cpp and the temporaries in temporary_names_posix.cpp) and
 // one for Windows (file_place_windows.cpp): the directory a dictionary lies
@@ -7,7 +7,7 @@
 // replacement_file.cpp uses it.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -5,7 +5,6 @@
 // bytes before the first part that came short.
 #include "platform/file_read.h"
 
-#include "platform/platform.h"
 #include "platform/work_queue.h"
 
 #include <algorithm>

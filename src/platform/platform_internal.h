@@ -1,16 +1,24 @@
 // What the platform layer's own files share, and no file outside it
-// includes: a file's kind from the mode bits of its status (platform.cpp),
-// and on POSIX systems the two ways of reading a name that the walk of a
-// path, the new file's naming and the temporaries' tags all use
-// (file_walk_posix.cpp).
+// includes: a file's kind from the mode bits of its status (files.cpp),
+// whether text is ASCII alone (which both terminals pass as it is), and on
+// POSIX systems the two ways of reading a name that the walk of a path, the
+// new file's naming and the temporaries' tags all use (file_walk_posix.cpp).
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 /// The kind of a file whose status holds the mode bits mode.
 file_kind kind_of_mode(unsigned mode);
+
+/// Whether every byte of text is ASCII.
+inline bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 #ifndef _WIN32
 

@@ -1,10 +1,10 @@
-// The new index file of platform.h in the terms common to every system, and
+// The new index file of replacement_file.h in the terms common to every system, and
 // the dictionary read beside it (source_file): the place the index may take
 // and what it refuses to replace, the temporary names it tries, the name
 // that the handler of the ending signals removes, and the steps from create
 // to commit. What each system does for a step lies in the files behind
 // file_place.h, and the signals in ending_signals.cpp.
-#include "platform/platform.h"
+#include "platform/replacement_file.h"
 
 #include "platform/ending_signals.h"
 #include "platform/file_place.h"

@@ -4,7 +4,7 @@
 // whichever threads did it; the threads then wait for the next job.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/machine.h"
 
 #include <atomic>
 #include <condition_variable>

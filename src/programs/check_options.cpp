@@ -3,7 +3,7 @@
 // is wrong and the usage line; --help and --version end it with status 0.
 #include "programs/check_options.h"
 
-#include "platform/platform.h"
+#include "platform/run_ending.h"
 #include "stages/rarevad.h"
 
 #include <charconv>

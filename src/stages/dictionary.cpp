@@ -2,6 +2,7 @@
 // newline on each side so that every word has a separator before and after
 // it, and followed by zero bytes that the 20-byte keys near the end read.
 #include "platform/file_read.h"
+#include "platform/machine.h"
 #include "stages/advice.h"
 #include "stages/rarevad.h"
 

@@ -4,6 +4,7 @@
 // it (rarevad --grow, and the check, which must rebuild an index of any
 // length) moves it into twice the room whenever a commit finds it full. The
 // index file is the image of slots 0 to entry_count as little-endian words.
+#include "platform/machine.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"

@@ -7,7 +7,8 @@
 // process itself; a function that returns has succeeded.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/replacement_file.h"
+#include "platform/run_ending.h"
 #include "platform/work_queue.h"
 
 #include <array>

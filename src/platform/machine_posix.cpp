@@ -1,0 +1,47 @@
+// The machine's memory pages and cores on POSIX systems; the large pages on
+// Linux alone. The file compiles to nothing on Windows.
+#include "platform/machine.h"
+
+#ifndef _WIN32
+
+#include <algorithm>
+#include <cstdint>
+#include <sched.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+#ifdef __linux__
+
+void prefer_large_pages(void *address, std::size_t bytes) {
+    constexpr std::size_t large_page = std::size_t{2} << 20;
+    std::size_t skip =
+        (large_page - reinterpret_cast<std::uintptr_t>(address) % large_page) % large_page;
+    if (bytes < skip + large_page)
+        return;
+    std::size_t whole_pages = (bytes - skip) / large_page * large_page;
+    madvise(static_cast<char *>(address) + skip, whole_pages, MADV_HUGEPAGE);
+}
+
+#else
+
+void prefer_large_pages(void *, std::size_t) {}
+
+#endif
+
+void release_pages(void *address, std::size_t bytes) {
+    auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(address) % page) % page;
+    if (bytes < skip + page)
+        return;
+    madvise(static_cast<char *>(address) + skip, (bytes - skip) / page * page, MADV_DONTNEED);
+}
+
+#endif

@@ -1,0 +1,76 @@
+// Ending a run with its message and the advice that explains it, and a byte
+// shown in a line.
+#include "platform/run_ending.h"
+
+#include <cstdlib>
+
+std::string advice_name = "rarevad";
+
+namespace {
+
+bool stdout_for_results = false;
+
+/// Where fail writes a message meant for stream.
+std::FILE *message_stream(std::FILE *stream) {
+    return stdout_for_results && stream == stdout ? stderr : stream;
+}
+
+} // namespace
+
+void keep_stdout_for_results() {
+    stdout_for_results = true;
+}
+
+void end_run(int status, std::FILE *stream, const std::string &text,
+             const std::vector<std::string> &advice) {
+    std::fputs(text.c_str(), stream);
+    advise(advice);
+    std::exit(status);
+}
+
+void fail(std::FILE *stream, const std::string &message, const std::vector<std::string> &advice) {
+    end_run(EXIT_FAILURE, message_stream(stream), message, advice);
+}
+
+void fail_with_problem(const std::string &problem, const std::string &report,
+                       const std::vector<std::string> &advice) {
+    std::vector<std::string> lines = {problem};
+    lines.insert(lines.end(), advice.begin(), advice.end());
+    // The problem may hold a file's name, and the report a dictionary's bytes.
+    advise(lines);
+    std::string shown;
+    for (unsigned char c : report)
+        shown += (c < 0x20 && c != '\n') || c == 0x7F ? escaped_byte(c)
+                                                      : std::string(1, static_cast<char>(c));
+    fail(stderr, shown);
+}
+
+namespace {
+
+/// byte in two hexadecimal digits after prefix.
+std::string in_hex(const char *prefix, unsigned char byte) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%s%02X", prefix, byte);
+    return code;
+}
+
+} // namespace
+
+std::string escaped_byte(unsigned char byte) {
+    return in_hex("\\x", byte);
+}
+
+std::string byte_number(unsigned char byte) {
+    return in_hex("0x", byte);
+}
+
+void advise(const std::vector<std::string> &lines) {
+    std::fflush(stdout);
+    for (const std::string &line : lines) {
+        // A control byte, as a file's name may hold, would break the line.
+        std::string shown;
+        for (unsigned char c : line)
+            shown += c < 0x20 || c == 0x7F ? escaped_byte(c) : std::string(1, static_cast<char>(c));
+        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), shown.c_str());
+    }
+}

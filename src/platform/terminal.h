@@ -1,0 +1,70 @@
+// The terminal: whether a stream is one, a line that it shows as it changes
+// cleared when a signal ends the run, and text converted between EUC-JP and
+// its character sets. One version for POSIX systems (terminal_posix.cpp),
+// one for Windows (terminal_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+/// Whether stream is written to a terminal (a console on Windows).
+bool is_terminal(std::FILE *stream);
+
+/// From now on SIGINT, SIGTERM and, on POSIX systems, SIGHUP (each unless it
+/// is ignored) first write text, which must outlive the process, to standard
+/// error, and then end the process as they would have: so a line that a
+/// terminal shows as it changes does not stay half-written under the prompt.
+void clear_line_on_ending_signals(const char *text);
+
+/// Converts text between EUC-JP, the dictionary's character set, and the
+/// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
+/// from the environment) for both the command line and standard output; on
+/// Windows the ANSI code page of the command line and the console's output
+/// code page. Where that character set is EUC-JP itself, text passes as it
+/// is; so does ASCII text, which every such character set writes alike.
+class terminal_text {
+  public:
+    terminal_text();
+    ~terminal_text();
+    terminal_text(const terminal_text &) = delete;
+    terminal_text &operator=(const terminal_text &) = delete;
+
+    /// text, argument number argument of main's list less its first skipped
+    /// bytes (ASCII, as in "-fWORD"), as EUC-JP; false when it is not valid in
+    /// the command line's character set or holds a character EUC-JP lacks.
+    /// On Windows the argument is taken anew from the wide command line:
+    /// main's list holds it in the ANSI code page, which may have lost its
+    /// characters.
+    bool argument_to_euc_jp(int argument, std::size_t skipped, std::string_view text,
+                            std::string &converted);
+    /// EUC-JP text as standard output should show it; false when it is not
+    /// valid EUC-JP or holds a character the output's character set lacks.
+    bool from_euc_jp(std::string_view text, std::string &converted);
+
+    /// The command line's character set as the system names it ("UTF-8",
+    /// "ANSI_X3.4-1968", "EUC-JP"; on Windows "UTF-16", the wide command
+    /// line's).
+    const std::string &character_set() const { return character_set_; }
+    /// Whether the locale that the environment names is installed; where it
+    /// is not, the C locale's ASCII stands in for it.
+    bool locale_installed() const { return locale_installed_; }
+    /// Whether the command line's text is EUC-JP itself and passes unchanged.
+    bool passes_euc_jp() const;
+
+  private:
+    std::string character_set_;
+    bool locale_installed_ = true;
+#ifdef _WIN32
+    unsigned input_code_page_;
+    unsigned output_code_page_;
+#else
+    // Nothing is converted where the locale's character set is EUC-JP. The
+    // iconv descriptors (iconv_t is a pointer type) are null where the
+    // system cannot convert between the two.
+    bool converts_ = false;
+    void *to_euc_jp_ = nullptr;
+    void *from_euc_jp_ = nullptr;
+#endif
+};
