@@ -390,6 +390,22 @@ std::vector<message_case> file_cases() {
          .args = {"--", "-l"},
          .files = {{"-l", worked_example}, {"-l.kvin", test::index_bytes(worked_index)}},
          .out = "-l.kvin matches -l: 5 entries\n"},
+        // The index named where its dictionary belongs: the same command, with
+        // the dictionary in its place.
+        {.name = "index_named_for_a_lookup",
+         .args = {"-n1", "-f", "apple", "words.kvin"},
+         .files = {{"words", fruit}},
+         .err = "rarevad-check: words.kvin is the index of words, not a dictionary; to look the "
+                "word up: rarevad-check -n1 -f apple words\n",
+         .status = 1,
+         .indexed_first = "words"},
+        {.name = "index_named_for_the_listing",
+         .args = {"-l", "words.kvin"},
+         .files = {{"words", fruit}},
+         .err = "rarevad-check: words.kvin is the index of words, not a dictionary; to list it: "
+                "rarevad-check -l words\n",
+         .status = 1,
+         .indexed_first = "words"},
         // Three entries where the table of 16 bytes holds two.
         failed("no_index_yet_for_a_dense_dictionary", {"words"}, {{"words", one_line}},
                "no index yet: run rarevad --grow words to build words.kvin"),

@@ -284,19 +284,29 @@ std::vector<cli_case> message_cases() {
                     "once for each dictionary\n";
             return c;
         }(),
-        // The three lines of -h, and beside them what they leave out.
+        // The three lines of -h, and after them what they leave out.
         {.name = "long_help",
          .args = {"--help"},
          .files = {{"--help", worked_example}},
-         .out = banner + help,
-         .err = "rarevad: --grow FILE   index FILE in a table that grows as it needs, for a "
-                "dictionary that gives more entries than 3 for every 16 bytes (an SKK "
-                "dictionary, say)\n"
-                "rarevad: --version     print the version\n"
-                "rarevad: with no file named, the dictionary is vocab in the current directory; "
-                "its index is written beside it, as FILE.kvin\n"
-                "rarevad: rarevad-check FILE tests FILE.kvin against FILE, -l lists it and -f "
-                "WORD looks a word up (rarevad-check --help)\n"},
+         .out = banner + help +
+                "More options, each before the file:\n"
+                "  --grow filename  index it in a table that grows as it needs, for a\n"
+                "                   dictionary denser in entries than 3 for every 16 bytes\n"
+                "                   (an SKK dictionary, say)\n"
+                "  --version        print the version\n"
+                "With no file named, the dictionary is vocab in the current directory.\n"
+                "The index is written beside the dictionary, as filename.kvin.\n"
+                "rarevad-check filename tests filename.kvin against it; -l lists the index,\n"
+                "-f WORD looks a word up (rarevad-check --help).\n"},
+        [] {
+            cli_case c =
+                worked_example_as("grow_after_the_file", "words", {"words", "--grow", "x"});
+            c.err = "rarevad: --grow counts only before the file, and is ignored after it: "
+                    "rarevad --grow words\n"
+                    "rarevad: only the first argument counts: x is ignored; run rarevad once for "
+                    "each dictionary\n";
+            return c;
+        }(),
         {.name = "version", .args = {"--version", "words"}, .out = "rarevad " RAREVAD_VERSION "\n"},
     };
 }

@@ -11,6 +11,7 @@
 #include "check/shown_text.h"
 #include "platform/machine.h"
 #include "stages/advice.h"
+#include "stages/encoding_check.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
@@ -239,6 +240,18 @@ std::FILE *open_index(std::uint64_t &length, std::string &problem) {
         problem = "cannot open " + index_name + ": " + index.failure;
     }
     return nullptr;
+}
+
+std::string dictionary_indexed_by_name() {
+    if (!nothing_at(index_name))
+        return "";
+    regular_file given = open_regular_bytes(dict_name);
+    if (given.file == nullptr)
+        return "";
+    unsigned char first[index_word_bytes] = {};
+    bool read = std::fread(first, 1, sizeof first, given.file) == sizeof first;
+    std::fclose(given.file);
+    return read ? indexed_file(dict_name, given.size, read_index_word(first)) : "";
 }
 
 std::string staleness_warning() {

@@ -25,6 +25,10 @@ std::string dictionary_problem();
 /// ending the run as the stages do where that fails), or the system's reason.
 std::FILE *open_index(std::uint64_t &length, std::string &problem);
 
+/// Where dict_name is the index of the file beside it, and no index of its
+/// own stands beside it: that file's name, the dictionary meant; else "".
+std::string dictionary_indexed_by_name();
+
 /// A warning that dict_name was changed after index_name was written, so that
 /// the index may not match it; "" when it was not, or when either file's time
 /// cannot be had.

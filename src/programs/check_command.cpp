@@ -293,6 +293,15 @@ int run_check(int argc, char **argv) {
     table_grows = true;
     check_options options = parse_options(argc, argv);
     index_name = index_name_for(dict_name);
+    if (options.mode != check_mode::encoding) {
+        std::string meant = dictionary_indexed_by_name();
+        if (!meant.empty())
+            fail_with_problem(dict_name + " is the index of " + meant + ", not a dictionary; " +
+                              (options.mode == check_mode::find   ? "to look the word up: "
+                               : options.mode == check_mode::list ? "to list it: "
+                                                                  : "to check it: ") +
+                              check_command_naming(argc, argv, options, meant));
+    }
     if (options.mode == check_mode::find)
         return run_lookup(options);
     require_dictionary();

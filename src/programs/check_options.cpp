@@ -4,6 +4,7 @@
 #include "programs/check_options.h"
 
 #include "platform/run_ending.h"
+#include "stages/advice.h"
 #include "stages/rarevad.h"
 
 #include <charconv>
@@ -114,6 +115,19 @@ void read_letters(check_options &options, int argc, char **argv, int &i) {
     end_run(usage_status, stderr, "", {why});
 }
 
+std::string check_command_naming(int argc, char **argv, const check_options &options,
+                                 const std::string &dictionary) {
+    std::string command = "rarevad-check";
+    for (int i = 1; i < argc; ++i) {
+        command.push_back(' ');
+        command.append(i == options.dictionary_argument ? command_word(dictionary)
+                                                        : shell_word(argv[i]));
+    }
+    if (!options.named)
+        command.append(" ").append(command_word(dictionary));
+    return command;
+}
+
 check_options parse_options(int argc, char **argv) {
     check_options options;
     bool options_ended = false;
@@ -125,6 +139,7 @@ check_options parse_options(int argc, char **argv) {
                                 std::string(arg) + " are named");
             dict_name = arg;
             options.named = true;
+            options.dictionary_argument = i;
         } else if (arg == "--") {
             options_ended = true;
         } else if (arg == "--help") {

@@ -20,11 +20,17 @@ struct check_options {
     std::uint64_t most_lines = 0;
     bool limited = false;
     bool named = false;
+    int dictionary_argument = 0; // where named
 };
 
 /// Reads the options of argv; the one file named becomes dict_name. Ends the
 /// run with status 2 at a usage error, with status 0 after --help or --version.
 check_options parse_options(int argc, char **argv);
+
+/// The command line of argc and argv as a command to copy, with dictionary
+/// in place of the one named there (or after the options where none is).
+std::string check_command_naming(int argc, char **argv, const check_options &options,
+                                 const std::string &dictionary);
 
 /// Refuses the word of -f, ending the run with status 2: a lookup for it
 /// could not mean what was asked.

@@ -24,16 +24,19 @@ void print_help() {
     std::fputs("  filename - file to be indexed\n\n", stdout);
 }
 
-/// What --help tells beyond the three lines of -h, as advice: the options
-/// those lines do not name, the default dictionary, and the companion.
-std::vector<std::string> long_help() {
-    return {"--grow FILE   index FILE in a table that grows as it needs, for a dictionary that "
-            "gives more entries than 3 for every 16 bytes (an SKK dictionary, say)",
-            "--version     print the version",
-            "with no file named, the dictionary is " + std::string(default_dict_name) +
-                " in the current directory; its index is written beside it, as FILE.kvin",
-            "rarevad-check FILE tests FILE.kvin against FILE, -l lists it and -f WORD looks a "
-            "word up (rarevad-check --help)"};
+/// What --help prints after the three lines of -h: the options those lines
+/// do not name, the default dictionary, and the companion.
+void print_long_help() {
+    std::fputs("More options, each before the file:\n"
+               "  --grow filename  index it in a table that grows as it needs, for a\n"
+               "                   dictionary denser in entries than 3 for every 16 bytes\n"
+               "                   (an SKK dictionary, say)\n"
+               "  --version        print the version\n"
+               "With no file named, the dictionary is vocab in the current directory.\n"
+               "The index is written beside the dictionary, as filename.kvin.\n"
+               "rarevad-check filename tests filename.kvin against it; -l lists the index,\n"
+               "-f WORD looks a word up (rarevad-check --help).\n",
+               stdout);
 }
 
 /// The index always lies beside the dictionary.
@@ -80,9 +83,9 @@ int run_rarevad(int argc, char **argv) {
     if (argc > 1) {
         if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
             print_help();
-            // The three lines stay as they are; the rest goes beside them.
+            // The three lines of -h stay as they are; --help goes on after them.
             if (argv[1][1] == '-')
-                advise(long_help());
+                print_long_help();
             return EXIT_SUCCESS;
         }
         take_file_names(argv[1]);

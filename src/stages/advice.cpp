@@ -119,7 +119,7 @@ std::vector<std::string> room_advice(std::uint64_t entries, bool all_counted) {
                             : " gives more entries than the ";
     std::string line = dict_name + gives + std::to_string(room) + " that a file of " +
                        std::to_string(size) + " bytes has room for (about 3 for every 16 bytes)";
-    std::string grow = "rarevad --grow " + command_word(dict_name) +
+    std::string grow = indexing_command(dict_name, true) +
                        " indexes it in a table that grows as it needs, for a lookup program that "
                        "reads an index of any length";
     if (size < small_file)
@@ -224,13 +224,28 @@ std::vector<std::string> encoding_warning() {
 }
 
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
-    if (argc <= 2)
-        return {};
-    std::string ignored;
-    for (int i = 2; i < argc; ++i)
-        ignored += (i == 2 ? "" : i + 1 == argc ? " and " : ", ") + std::string(argv[i]);
-    return {"only the first argument counts: " + ignored + (argc == 3 ? " is" : " are") +
-            " ignored; run rarevad once for each dictionary"};
+    std::vector<std::string> lines;
+    std::vector<std::string> ignored;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--grow") == 0 && !table_grows && lines.empty())
+            lines.push_back("--grow counts only before the file, and is ignored after it: " +
+                            indexing_command(dict_name, true));
+        else
+            ignored.emplace_back(argv[i]);
+    }
+    if (ignored.empty())
+        return lines;
+    std::string named;
+    for (std::size_t i = 0; i < ignored.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ") + ignored[i];
+    lines.push_back("only the first argument counts: " + named +
+                    (ignored.size() == 1 ? " is" : " are") +
+                    " ignored; run rarevad once for each dictionary");
+    return lines;
+}
+
+std::string indexing_command(const std::string &dictionary, bool grows) {
+    return std::string("rarevad ") + (grows ? "--grow " : "") + command_word(dictionary);
 }
 
 std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
@@ -240,11 +255,10 @@ std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
         denied = denied || (!why.empty() && why.back().ends_with(std::strerror(code)));
     if (denied) {
         std::string directory = writable_directory();
-        std::string copy = shell_word(directory + "/" + base_name(dict_name));
         why.push_back("the index is written beside the dictionary; to index one where you may not "
                       "write, copy it first: cp " +
-                      command_word(dict_name) + " " + shell_word(directory) + "/ && rarevad " +
-                      copy);
+                      command_word(dict_name) + " " + shell_word(directory) + "/ && " +
+                      indexing_command(directory + "/" + base_name(dict_name), table_grows));
     }
     return why;
 }

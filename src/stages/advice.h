@@ -15,6 +15,10 @@ std::string shell_word(const std::string &name);
 /// it for an option.
 std::string command_word(const std::string &name);
 
+/// The command that indexes dictionary as printed in advice: rarevad, with
+/// --grow where grows, and the name as command_word writes it.
+std::string indexing_command(const std::string &dictionary, bool grows);
+
 /// After "Cannot open dictionary file": the name tried and the reason why it
 /// cannot be opened; with no name on the command line, the default and how to name
 /// one; for a name that looks like an option, the options there are.
@@ -33,8 +37,9 @@ std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted
 /// it, and how to convert or uncompress it. Empty for any other dictionary.
 std::vector<std::string> encoding_warning();
 
-/// After the file names: the arguments after the first, which are ignored;
-/// empty when there are none.
+/// After the file names: the arguments after the first, which are ignored,
+/// and a --grow among them, which counts only before the file and is named
+/// with the command that puts it there; empty when there are none.
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv);
 
 /// After "Cannot open NAME output file": why, as the replacement file gives

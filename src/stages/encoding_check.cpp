@@ -281,18 +281,23 @@ std::string euc_jp_problem(std::string_view text) {
     return "";
 }
 
-std::string indexed_dictionary() {
+std::string indexed_file(const std::string &name, std::uint64_t size, std::uint32_t first_word) {
     constexpr std::string_view ending = ".kvin";
-    if (dict_text == nullptr || text_length < 1 + index_word_bytes ||
-        (text_length - 1) % index_word_bytes != 0 || !dict_name.ends_with(ending) ||
-        dict_name.size() == ending.size())
+    if (size < index_word_bytes || size % index_word_bytes != 0 || !name.ends_with(ending) ||
+        name.size() == ending.size())
         return "";
-    std::string beside = dict_name.substr(0, dict_name.size() - ending.size());
+    std::string beside = name.substr(0, name.size() - ending.size());
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(beside, error);
-    if (error || read_index_word(dict_text + 1) != size + 1 + header_bias)
+    std::uintmax_t beside_size = std::filesystem::file_size(beside, error);
+    if (error || first_word != beside_size + 1 + header_bias)
         return "";
     return beside;
+}
+
+std::string indexed_dictionary() {
+    if (dict_text == nullptr || text_length < 1 + index_word_bytes)
+        return "";
+    return indexed_file(dict_name, text_length - 1, read_index_word(dict_text + 1));
 }
 
 std::string encoding_advice() {

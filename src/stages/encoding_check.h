@@ -15,6 +15,11 @@ std::size_t euc_jp_length(unsigned char lead);
 /// or "" when it is EUC-JP through and through.
 std::string euc_jp_problem(std::string_view text);
 
+/// Where the file name of size bytes, whose first 32-bit word is
+/// first_word, is the index of the file beside it (its name ends in ".kvin"
+/// and first_word is that file's size plus 15): that file's name; else "".
+std::string indexed_file(const std::string &name, std::uint64_t size, std::uint32_t first_word);
+
 /// Where the loaded dictionary is the index of the file beside it (its name
 /// ends in ".kvin" and its first word is that file's size plus 15): that
 /// file's name; else "".

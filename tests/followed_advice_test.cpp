@@ -1,0 +1,144 @@
+// Advice taken at its word: each mistake a new user makes, the line of
+// advice it draws, and the command in that line run as printed, by the same
+// user in the same directory, through a shell. The end state is checked as
+// the user would check it: rarevad-check says the index matches.
+#include "test_support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::PrintTo;
+
+constexpr uid_t nobody = 65534;
+
+/// SKK-like lines of kanji: about 7 entries for every 20 bytes, more than
+/// the fixed table's 3 for every 16, so that only --grow indexes them.
+std::string dense_lines() {
+    std::string text;
+    for (int line = 0; line < 40; ++line) {
+        for (int k = 0; k < 6; ++k) {
+            text += static_cast<char>(0xB0 + (line + k) % 8);
+            text += static_cast<char>(0xA1 + k % 3);
+        }
+        text += " /ab" + std::to_string(line % 10) + "/\n";
+    }
+    return text;
+}
+
+struct followed_case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    /// The mistaken command, run in the directory: a program of bin/ and its
+    /// arguments, as a shell would split them.
+    std::vector<std::string> mistake;
+    /// The text before the suggested command in its line of standard error.
+    std::string advice;
+    /// The dictionary whose index rarevad-check must then find matching, and
+    /// that check's command where the advice suggested the check itself.
+    std::string dictionary;
+    std::vector<std::string> env{};
+    bool unprivileged = false; // run everything as nobody (needs root)
+};
+
+/// The programs under test in dir/bin, for a PATH that finds them, and that
+/// nobody may run.
+void install_programs(const test::temp_dir &dir) {
+    fs::create_directory(dir.path() / "bin");
+    for (const auto &[program, name] :
+         {std::pair{RAREVAD_BINARY, "rarevad"}, std::pair{RAREVAD_CHECK_BINARY, "rarevad-check"}})
+        fs::copy_file(program, dir.path() / "bin" / name);
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path() / "bin", fs::perms::all);
+}
+
+/// The rest of the line of text that follows marker; "" where none does.
+std::string after(const std::string &text, const std::string &marker) {
+    std::size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return "";
+    at += marker.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+class followed_advice : public testing::TestWithParam<followed_case> {};
+
+TEST_P(followed_advice, leads_to_an_index_that_matches) {
+    const followed_case &c = GetParam();
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "runs the suggested commands in a POSIX shell";
+    if (c.unprivileged && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the programs as nobody";
+    test::temp_dir dir;
+    install_programs(dir);
+    test::create_files(dir, c.files);
+    test::run_options options = test::in_dir(dir.path());
+    test::put_env(options.env, "PATH=" + dir.file("bin") + ":/usr/bin:/bin");
+    for (std::string entry : c.env) {
+        if (std::size_t at = entry.find("{dir}"); at != std::string::npos)
+            entry.replace(at, 5, dir.path().string());
+        test::put_env(options.env, entry);
+    }
+    if (c.unprivileged) {
+        // A home that nobody may write, and nothing else.
+        fs::create_directory(dir.path() / "home");
+        ASSERT_EQ(chown(dir.file("home").c_str(), nobody, nobody), 0);
+        for (const auto &[name, bytes] : c.files)
+            fs::permissions(dir.path() / fs::path(name).parent_path(),
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+        test::put_env(options.env, "HOME=" + dir.file("home"));
+        options.unprivileged = true;
+    }
+    auto shell = [&options](const std::string &command) {
+        test::run_options in_shell = options;
+        in_shell.program = "/bin/sh";
+        return test::run_rarevad_binary({"-c", command}, in_shell);
+    };
+
+    std::string mistake;
+    for (const std::string &word : c.mistake)
+        mistake += (mistake.empty() ? "" : " ") + word;
+    test::run_result first = shell(mistake);
+    const std::string suggested = after(first.err, c.advice);
+    ASSERT_FALSE(suggested.empty()) << "no advice \"" << c.advice << "\" in:\n" << first.err;
+
+    test::run_result followed = shell(suggested);
+    EXPECT_EQ(followed.status, 0) << suggested << "\n" << followed.out << followed.err;
+    test::run_result checked = shell(c.dictionary.find("rarevad-check") == std::string::npos
+                                         ? "rarevad-check " + c.dictionary
+                                         : c.dictionary);
+    EXPECT_EQ(checked.status, 0) << suggested << "\n" << checked.err;
+    EXPECT_NE(checked.out.find(" matches "), std::string::npos) << suggested << "\n" << checked.err;
+}
+
+std::vector<followed_case> followed_cases() {
+    const std::string words = test::worked_example;
+    return {
+        {.name = "check_given_the_index",
+         .files = {{"words", words}, {"words.kvin", test::index_bytes(test::worked_index)}},
+         .mistake = {"rarevad-check", "words.kvin"},
+         .advice =
+             "rarevad-check: words.kvin is the index of words, not a dictionary; to check it: ",
+         .dictionary = "rarevad-check words"},
+        {.name = "grow_after_the_file",
+         .files = {{"skk", dense_lines()}},
+         .mistake = {"rarevad", "skk", "--grow"},
+         .advice = "rarevad: --grow counts only before the file, and is ignored after it: ",
+         .dictionary = "skk"},
+        {.name = "grow_where_the_index_cannot_be_written",
+         .files = {{"ro/skk", dense_lines()}},
+         .mistake = {"rarevad", "--grow", "ro/skk"},
+         .advice = "copy it first: ",
+         .dictionary = "home/skk",
+         .unprivileged = true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, followed_advice, testing::ValuesIn(followed_cases()),
+                         test::by_name);
+
+} // namespace
