@@ -23,7 +23,7 @@ namespace ordering {
 // makes the exchanges in a single sweep; otherwise every thread places a
 // part of the entries straight into their final slots of a second copy of
 // the table, where they stand until a later pass places them back or they
-// leave the level passes (see place_pass and pass_level).
+// leave the level passes (see place_part and pass_level).
 // Ranges larger than a thread's share of the table (and than shared_pass)
 // take such passes a level at a time, until every range is small enough for
 // one thread.

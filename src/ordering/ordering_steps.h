@@ -13,9 +13,9 @@ namespace ordering {
 
 // ---- The steps ------------------------------------------------------------------------
 
-/// Steps 2 to 5 of a pass whose pivot stands in slot left, for a pass whose
-/// comparisons come out the same way nearly every time: the last slot that
-/// receives an entry less than the pivot. Each exchange goes behind a branch,
+/// The comparisons and exchanges of a pass whose pivot stands in slot left,
+/// for a pass whose comparisons come out the same way nearly every time: the
+/// last slot that receives an entry less than the pivot. Each exchange goes behind a branch,
 /// which is then predicted right. The entry compared at slot i is the one
 /// that stood there when the pass began, so its text can be fetched ahead.
 template <typename View>

@@ -66,5 +66,5 @@ std::size_t ranking_room(unsigned threads, std::size_t count);
 std::size_t ranking_scratch(unsigned threads, std::size_t count);
 
 /// When the ordering ranks the keys first: where it measured to pay (see
-/// sort_entries), or, for tests, always or never.
+/// ranks_pay), or, for tests, always or never.
 enum class key_ranks { measured, always, never };
