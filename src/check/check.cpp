@@ -16,7 +16,6 @@
 #include "stages/rarevad.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -174,13 +173,6 @@ std::unique_ptr<std::vector<bool>> position_marks() {
     }
 }
 
-/// Whether nothing at all stands at name, not even a broken link.
-bool nothing_at(const std::string &name) {
-    std::error_code error;
-    return std::filesystem::symlink_status(name, error).type() ==
-           std::filesystem::file_type::not_found;
-}
-
 /// Whether the command line named no dictionary.
 bool default_dictionary() {
     return dict_name == default_dict_name;
@@ -200,16 +192,6 @@ std::string index_command() {
     if (dict_text != nullptr && needs_growing_table())
         command += "--grow ";
     return command + (default_dictionary() ? std::string() : command_word(dict_name) + " ");
-}
-
-/// Whether the file at name was changed after index_name was written; false
-/// where either time cannot be had.
-bool newer_than_index(const std::string &name) {
-    std::error_code error;
-    std::error_code index_error;
-    auto time = std::filesystem::last_write_time(name, error);
-    auto index_time = std::filesystem::last_write_time(index_name, index_error);
-    return !error && !index_error && time > index_time;
 }
 
 } // namespace
@@ -255,7 +237,7 @@ std::string dictionary_indexed_by_name() {
 }
 
 std::string staleness_warning() {
-    if (!newer_than_index(dict_name))
+    if (!written_after(dict_name, index_name))
         return "";
     return "warning: " + dict_name + " was changed after " + index_name +
            " was built: " + index_command() + "again";
@@ -289,8 +271,8 @@ std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
 std::vector<std::string> mismatch_advice() {
     std::vector<std::string> lines = {index_name + " no longer matches " + dict_name +
                                       " and the configuration as they are now"};
-    bool dictionary_newer = newer_than_index(dict_name);
-    bool config_newer = !config_path.empty() && newer_than_index(config_path);
+    bool dictionary_newer = written_after(dict_name, index_name);
+    bool config_newer = !config_path.empty() && written_after(config_path, index_name);
     if (dictionary_newer)
         lines.push_back(dict_name + " was changed after " + index_name + " was built");
     if (config_newer)

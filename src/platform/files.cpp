@@ -1,6 +1,8 @@
-// Opening only regular files, for POSIX systems and for Windows, and a
-// file's kind from its status; what else each system does with files lies
-// in the files behind file_place.h.
+// Opening only regular files, for POSIX systems and for Windows, a file's
+// kind from its status, and the facts about a file by its path that the
+// standard library tells alike on both; what else each system does with
+// files lies in files_posix.cpp, files_windows.cpp and the files behind
+// file_place.h.
 #include "platform/files.h"
 #include "platform/platform_internal.h"
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 
 #ifdef _WIN32
@@ -111,4 +114,31 @@ regular_file open_regular_bytes_at(int directory, const std::string &name) {
 
 regular_file open_regular_text(const std::string &name) {
     return open_regular(working_directory, name, text_read_flags, "r");
+}
+
+bool nothing_at(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+std::optional<std::uint64_t> size_at(const std::string &path) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    return size;
+}
+
+bool written_after(const std::string &path, const std::string &other) {
+    std::error_code error;
+    std::error_code other_error;
+    auto time = std::filesystem::last_write_time(path, error);
+    auto other_time = std::filesystem::last_write_time(other, other_error);
+    return !error && !other_error && time > other_time;
+}
+
+bool same_file_at(const std::string &path, const std::string &other) {
+    std::error_code error;
+    return std::filesystem::equivalent(path, other, error);
 }

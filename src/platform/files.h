@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,3 +122,18 @@ bool seek_file(std::FILE *file, std::uint64_t offset);
 
 /// Whether path is a directory in which the process may create files.
 bool may_write_directory(const std::string &path);
+
+// Facts about a file by its path, links followed but where said otherwise;
+// each says "not known" where the system cannot tell.
+
+/// Whether nothing at all stands at path, not even a broken link.
+bool nothing_at(const std::string &path);
+/// The size of the file at path; nullopt where it has none (a directory)
+/// or cannot be had.
+std::optional<std::uint64_t> size_at(const std::string &path);
+/// Whether the file at path was last written after the file at other was;
+/// false where either time cannot be had.
+bool written_after(const std::string &path, const std::string &other);
+/// Whether the two paths lead to one file; false where either cannot be
+/// told.
+bool same_file_at(const std::string &path, const std::string &other);

@@ -134,9 +134,9 @@ replacement_file::~replacement_file() {
     close_place(place_);
 }
 
-bool replacement_file::failed(fault kind, std::vector<std::string> why) {
+bool replacement_file::failed(fault kind, std::string reason) {
     fault_ = kind;
-    refusal_ = std::move(why);
+    reason_ = std::move(reason);
     return false;
 }
 
@@ -144,49 +144,31 @@ std::string replacement_file::shown_target() const {
     return place_.through_link ? shown_path(place_) : target_;
 }
 
+std::string replacement_file::shown_place() const {
+    return shown_path(place_);
+}
+
 bool replacement_file::refuses_place() {
     file_identity identity;
-    file_kind kind = kind_of(place_, identity);
-    bool linked = place_.through_link;
-    std::string found =
-        linked ? target_ + " leads to " + shown_path(place_) + ", " : target_ + " is ";
-    const std::string &read = source_.path();
-    if (kind != file_kind::regular && kind != file_kind::missing) {
-        return !failed(fault::refused,
-                       {found + not_regular_in_words(kind) + "; nothing was changed",
-                        linked
-                            ? "remove the link " + target_ + ", or make it lead to a regular file"
-                            : "move " + target_ + " out of the way, then run again"});
-    }
-    if (kind == file_kind::regular && identity == source_.stamp().identity) {
-        return !failed(
-            fault::refused,
-            {found + (linked ? "which is " + read + " itself" : "another name of " + read) +
-                 ", the file being read; nothing was changed",
-             linked ? "remove the link " + target_ + ", or make it lead to a file of its own"
-                    : "remove " + target_ + " (" + read +
-                          " keeps its bytes under its own name), then run again"});
-    }
-    if (kind == file_kind::regular && !may_write(place_)) {
-        if (owns(place_)) {
-            return !failed(fault::read_only,
-                           {found + "read-only: a run replaces only an index it may write; "
-                                    "nothing was changed"});
-        }
-        return !failed(fault::refused, {found + "another user's file, which you may not write; "
-                                                "nothing was changed",
-                                        "ask its owner to let you write it, then run again"});
-    }
+    found_kind_ = kind_of(place_, identity);
+    if (found_kind_ != file_kind::regular && found_kind_ != file_kind::missing)
+        return !failed(fault::not_regular);
+    if (found_kind_ == file_kind::regular && identity == source_.stamp().identity)
+        return !failed(fault::source_itself);
+    if (found_kind_ == file_kind::regular && !may_write(place_))
+        return !failed(owns(place_) ? fault::read_only : fault::others_file);
     return false;
 }
 
 bool replacement_file::create() {
-    if (!source_.walked())
-        return failed(fault::refused, source_.walk_refusal());
+    if (!source_.walked()) {
+        refusal_ = source_.walk_refusal();
+        return failed(fault::refused);
+    }
     // The name in the source's directory, where target lies.
     std::string name = target_.substr(target_.find_last_of('/') + 1);
     if (!locate(source_.place(), name, target_, place_, refusal_))
-        return failed(fault::refused, refusal_);
+        return failed(fault::refused);
     if (refuses_place())
         return false;
     tags_ = temporary_tags();
@@ -200,15 +182,11 @@ bool replacement_file::create() {
             return fd_ >= 0;
         });
     }
-    if (fd_ < 0) {
-        return failed(fault::refused, {"cannot create a file beside " + shown_path(place_) + ": " +
-                                       system_reason()});
-    }
-    return true;
+    return fd_ >= 0 || failed(fault::uncreated, system_reason());
 }
 
 bool replacement_file::match_mode() {
-    return match_mode_of(fd_, place_) || failed(fault::unwritten, {system_reason()});
+    return match_mode_of(fd_, place_) || failed(fault::unwritten, system_reason());
 }
 
 std::string replacement_file::write_at(std::uint64_t offset, const unsigned char *bytes,
@@ -221,7 +199,7 @@ std::string replacement_file::write_at(std::uint64_t offset, const unsigned char
 
 bool replacement_file::sync() {
     if (!sync_file(fd_))
-        return failed(fault::unwritten, {system_reason()});
+        return failed(fault::unwritten, system_reason());
     if (!unnamed_)
         return true;
     unnamed_ = false;
@@ -229,7 +207,7 @@ bool replacement_file::sync() {
         return name_unnamed_file(fd_, place_, name);
     });
     // The name goes to the disk before the rename that moves it.
-    return (named && sync_directory(place_)) || failed(fault::unwritten, {system_reason()});
+    return (named && sync_directory(place_)) || failed(fault::unwritten, system_reason());
 }
 
 bool replacement_file::close() {
@@ -239,15 +217,10 @@ bool replacement_file::close() {
 }
 
 bool replacement_file::commit() {
-    // Where the dictionary's name holds another file by now, or the same
-    // one changed, the index is of a text that is gone.
-    if (!source_.unchanged()) {
-        return failed(fault::unwritten,
-                      {"cannot write " + target_ + ": " + source_.path() +
-                           " changed while its index was made, and the index would not be its "
-                           "own; the old index, if any, is kept",
-                       "run again to index " + source_.path() + " as it is now"});
-    }
+    // Where the source's name holds another file by now, or the same one
+    // changed, the new file is made from bytes that are gone.
+    if (!source_.unchanged())
+        return failed(fault::source_changed);
     int error = 0;
     committed_ = with_signals_held([this, &error] {
         if (!replace_file(place_, created_)) {
@@ -258,34 +231,19 @@ bool replacement_file::commit() {
         return true;
     });
     if (!committed_)
-        return failed(fault::refused, rename_refusal(error));
+        return failed_rename(error);
     release_signals();
     // The rename lasts once the directory is on the disk.
-    if (!sync_directory(place_)) {
-        return failed(fault::unwritten, {"cannot sync the directory of " + shown_path(place_) +
-                                         ": " + system_reason() +
-                                         "; the new index is in place, but a crash may yet "
-                                         "bring back the old one"});
-    }
-    return true;
+    return sync_directory(place_) || failed(fault::unsynced, system_reason());
 }
 
-std::vector<std::string> replacement_file::rename_refusal(int error) const {
-    std::string what = "cannot rename a file to " + shown_path(place_) + ": ";
-    if (error == EBUSY) {
-        return {what + target_ +
-                    " is open in another program, which keeps it from being "
-                    "replaced; nothing was changed",
-                "close it in that program, then run again"};
-    }
-    if (error == EPERM && owners_only_directory(place_)) {
-        return {what + "it is another user's, in a directory where only a file's owner may "
-                       "replace it (sticky, as /tmp is); nothing was changed",
-                "ask its owner to remove it, or index a copy of the dictionary in a directory "
-                "of your own"};
-    }
+bool replacement_file::failed_rename(int error) {
+    if (error == EBUSY)
+        return failed(fault::held_open);
+    if (error == EPERM && owners_only_directory(place_))
+        return failed(fault::owners_only);
     errno = error;
-    return {what + system_reason()};
+    return failed(fault::unrenamed, system_reason());
 }
 
 void replacement_file::discard() {

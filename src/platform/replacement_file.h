@@ -36,12 +36,22 @@
 /// succeeds target is left as it was. One at a time.
 class replacement_file {
   public:
-    /// What went wrong, where something did.
+    /// What went wrong, where something did: the facts, which the caller
+    /// words.
     enum class fault {
         none,
-        refused,   // target may not be replaced, or the rename was refused
-        read_only, // target is the user's own, without write permission
-        unwritten, // the new file could not be written and made to last
+        refused,        // the walk to target refused it: refusal() says why
+        not_regular,    // target is found_kind(), not a regular file
+        source_itself,  // target is source's own file
+        read_only,      // target is the user's own, without write permission
+        others_file,    // target is another user's, which the process may not write
+        uncreated,      // the new file could not be created: reason()
+        unwritten,      // it could not be given its mode, synced or named: reason()
+        source_changed, // source changed before the rename; target is as it was
+        held_open,      // the rename refused: another program holds target open
+        owners_only,    // the rename refused: another user's, in a sticky directory
+        unrenamed,      // the rename failed otherwise: reason()
+        unsynced,       // in place, but its directory could not be synced: reason()
     };
 
     /// Names the file to replace, beside source; nothing is created yet.
@@ -69,26 +79,34 @@ class replacement_file {
     bool close();
     /// Puts the closed new file in target's place, replacing it in one step,
     /// once source is found unchanged, and flushes the directory; false
-    /// with fault() refused or unwritten.
+    /// with failure() saying why.
     bool commit();
     /// Closes and removes the new file unless it has been committed.
     void discard();
     /// What went wrong last.
     fault failure() const { return fault_; }
-    /// Why the last step failed: the system's reason after write or sync;
-    /// after create or commit, lines of advice: what was found, and what
-    /// may be done.
+    /// Where failure() is refused, why, as the walk of the names found it:
+    /// lines of advice.
     const std::vector<std::string> &refusal() const { return refusal_; }
+    /// The system's reason for the failure of the last step, where it gave one.
+    const std::string &reason() const { return reason_; }
+    /// What stands at target, where failure() is not_regular.
+    file_kind found_kind() const { return found_kind_; }
+    /// Whether target was reached through a symbolic link.
+    bool through_link() const { return place_.through_link; }
     /// target, or where it is a link, the path of the file it leads to.
     std::string shown_target() const;
+    /// The path of the file replaced, as walked from source's directory.
+    std::string shown_place() const;
 
   private:
-    /// Whether the file at place_ may not be replaced; refusal_ says why.
+    /// Whether the file at place_ may not be replaced; failure() says why.
     bool refuses_place();
-    /// Notes fault and why, and returns false.
-    bool failed(fault kind, std::vector<std::string> why);
-    /// Why the rename failed with error, as lines of advice.
-    std::vector<std::string> rename_refusal(int error) const;
+    /// Notes fault, with the system's reason where it gave one, and
+    /// returns false.
+    bool failed(fault kind, std::string reason = "");
+    /// Notes what the rename's failure with error was, and returns false.
+    bool failed_rename(int error);
 
     std::string target_;
     const source_file &source_;
@@ -97,6 +115,8 @@ class replacement_file {
     std::string created_; // the new file's name in place_'s directory
     std::string pending_; // the name that the signal handler removes
     std::vector<std::string> refusal_;
+    std::string reason_;
+    file_kind found_kind_ = file_kind::missing;
     int fd_ = -1;
     fault fault_ = fault::none;
     bool unnamed_ = false; // created without a name, not yet given one

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -274,8 +273,7 @@ std::vector<std::string> home_config_advice() {
     if (found.file == nullptr)
         return {};
     std::fclose(found.file);
-    std::error_code error;
-    if (!config_path.empty() && std::filesystem::equivalent(config_path, home_config, error))
+    if (!config_path.empty() && same_file_at(config_path, home_config))
         return {};
     std::string read = config_path.empty() ? "no .korvenrc there or in the current directory"
                                            : config_path + " instead";

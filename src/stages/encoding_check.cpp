@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -287,9 +287,8 @@ std::string indexed_file(const std::string &name, std::uint64_t size, std::uint3
         name.size() == ending.size())
         return "";
     std::string beside = name.substr(0, name.size() - ending.size());
-    std::error_code error;
-    std::uintmax_t beside_size = std::filesystem::file_size(beside, error);
-    if (error || first_word != beside_size + 1 + header_bias)
+    std::optional<std::uint64_t> beside_size = size_at(beside);
+    if (!beside_size || first_word != *beside_size + 1 + header_bias)
         return "";
     return beside;
 }

@@ -92,18 +92,76 @@ namespace {
     fail_write({"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
 }
 
+using fault = replacement_file::fault;
+
+/// What stands at the index's name where file may not replace it, and what
+/// to do, in words.
+std::vector<std::string> refused_place(const replacement_file &file) {
+    bool linked = file.through_link();
+    const std::string &read = dict_source.path();
+    std::string found =
+        linked ? index_name + " leads to " + file.shown_place() + ", " : index_name + " is ";
+    switch (file.failure()) {
+    case fault::not_regular:
+        return {found + not_regular_in_words(file.found_kind()) + "; nothing was changed",
+                linked ? "remove the link " + index_name + ", or make it lead to a regular file"
+                       : "move " + index_name + " out of the way, then run again"};
+    case fault::source_itself:
+        return {found + (linked ? "which is " + read + " itself" : "another name of " + read) +
+                    ", the file being read; nothing was changed",
+                linked ? "remove the link " + index_name + ", or make it lead to a file of its own"
+                       : "remove " + index_name + " (" + read +
+                             " keeps its bytes under its own name), then run again"};
+    case fault::read_only:
+        return {found + "read-only: a run replaces only an index it may write; nothing was changed",
+                "chmod u+w " + shell_word(file.shown_target()) +
+                    " lets a run replace it; then run again"};
+    case fault::others_file:
+        return {found + "another user's file, which you may not write; nothing was changed",
+                "ask its owner to let you write it, then run again"};
+    case fault::uncreated:
+        return {"cannot create a file beside " + file.shown_place() + ": " + file.reason()};
+    default:
+        return file.refusal();
+    }
+}
+
+/// Why the new index could not take the old one's place, in words.
+std::vector<std::string> refused_rename(const replacement_file &file) {
+    std::string what = "cannot rename a file to " + file.shown_place() + ": ";
+    if (file.failure() == fault::held_open) {
+        return {what + index_name +
+                    " is open in another program, which keeps it from being replaced; nothing "
+                    "was changed",
+                "close it in that program, then run again"};
+    }
+    if (file.failure() == fault::owners_only) {
+        return {what + "it is another user's, in a directory where only a file's owner may "
+                       "replace it (sticky, as /tmp is); nothing was changed",
+                "ask its owner to remove it, or index a copy of the dictionary in a directory "
+                "of your own"};
+    }
+    return {what + file.reason()};
+}
+
 /// Ends the run for what file's create or commit found.
 [[noreturn]] void fail_placing(const replacement_file &file) {
-    std::vector<std::string> why = file.refusal();
+    const std::string &read = dict_source.path();
     switch (file.failure()) {
-    case replacement_file::fault::unwritten:
-        fail_write(why);
-    case replacement_file::fault::read_only:
-        why.push_back("chmod u+w " + shell_word(file.shown_target()) +
-                      " lets a run replace it; then run again");
-        [[fallthrough]];
+    case fault::source_changed:
+        fail_write({"cannot write " + index_name + ": " + read +
+                        " changed while its index was made, and the index would not be its "
+                        "own; the old index, if any, is kept",
+                    "run again to index " + read + " as it is now"});
+    case fault::unsynced:
+        fail_write({"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
+                    "; the new index is in place, but a crash may yet bring back the old one"});
+    case fault::held_open:
+    case fault::owners_only:
+    case fault::unrenamed:
+        fail_open(index_refused_advice(refused_rename(file)));
     default:
-        fail_open(why);
+        fail_open(index_refused_advice(refused_place(file)));
     }
 }
 
@@ -202,11 +260,11 @@ int write_index(index_output &output) {
     if (!output.created_)
         fail_placing(file);
     index_table[0] = text_length + header_bias;
-    std::string reason = file.match_mode() ? output.failure_ : file.refusal().front();
+    std::string reason = file.match_mode() ? output.failure_ : file.reason();
     if (reason.empty())
         reason = output.write_rest();
     if (reason.empty() && !file.sync())
-        reason = file.refusal().front();
+        reason = file.reason();
     if (!reason.empty()) {
         file.discard();
         fail_write_for(reason);
