@@ -5,7 +5,7 @@
 
 #include "ordering/entry_views.h"
 #include "ordering/level_passes.h"
-#include "ordering/ordering.h"
+#include "ordering/sort_choices.h"
 #include "platform/work_queue.h"
 
 #include <algorithm>

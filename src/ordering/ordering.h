@@ -1,27 +1,11 @@
 // The ordering of the index table's entries by their folded keys.
 #pragma once
 
-#include "ordering/rank_mode/rank_order.h"
-#include "ordering/ranking.h"
+#include "ordering/sort_choices.h"
 #include "platform/work_queue.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-
-/// The forms a sort may be held to, for tests: the keys ranked first always,
-/// never or where that measured to pay, and rank mode's policy. And whom to
-/// tell, as the sort goes, of slots that hold their last entries by now.
-struct sort_choices {
-    key_ranks ranks = key_ranks::measured;
-    rank_policy rank_mode{};
-    /// Called with slots first to last, both included, once no step of the
-    /// sort changes them again, from any of its threads, perhaps several at
-    /// once, for disjoint slots; not every slot is told of. Where unset,
-    /// nothing is told.
-    using final_function = std::function<void(std::int32_t first, std::int32_t last)>;
-    final_function final_slots{};
-};
 
 /// Orders slots left to right of index_table, both included, by key, exactly
 /// as the middle-pivot, forward-partition quicksort does, taking at most

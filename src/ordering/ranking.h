@@ -64,7 +64,3 @@ std::size_t ranking_room(unsigned threads, std::size_t count);
 /// threads threads: the threads' rooms for ranking a bucket and the parts'
 /// counts of each bucket.
 std::size_t ranking_scratch(unsigned threads, std::size_t count);
-
-/// When the ordering ranks the keys first: where it measured to pay (see
-/// ranks_pay), or, for tests, always or never.
-enum class key_ranks { measured, always, never };

@@ -4,7 +4,7 @@
 // what one stage of the sort gives up the next can take.
 #pragma once
 
-#include "ordering/ordering.h"
+#include "ordering/sort_choices.h"
 #include "platform/machine.h"
 
 #include <cstddef>

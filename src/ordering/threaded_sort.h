@@ -7,8 +7,8 @@
 #include "ordering/entry_views.h"
 #include "ordering/handed_ranges.h"
 #include "ordering/level_passes.h"
-#include "ordering/ordering.h"
 #include "ordering/sort_budget.h"
+#include "ordering/sort_choices.h"
 #include "ordering/thread_caches.h"
 #include "platform/work_queue.h"
 
