@@ -1,6 +1,6 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
-#include "ordering/folded_key.h"
+#include "stages/folded_key.h"
 #include "ordering/level_passes.h"
 #include "ordering/ordering.h"
 #include "ordering/ranking.h"

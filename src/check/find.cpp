@@ -4,7 +4,7 @@
 #include "check/find.h"
 
 #include "check/shown_text.h"
-#include "ordering/folded_key.h"
+#include "stages/folded_key.h"
 #include "stages/advice.h"
 #include "stages/encoding_check.h"
 #include "stages/rarevad.h"

@@ -6,8 +6,8 @@
 // its upper side.
 #pragma once
 
-#include "ordering/folded_key.h"
 #include "ordering/ranking.h"
+#include "stages/folded_key.h"
 #include "stages/rarevad.h"
 
 #include <cstdint>

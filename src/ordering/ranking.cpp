@@ -8,8 +8,8 @@
 // its own plus the count of smaller keys in its bucket.
 #include "ordering/ranking.h"
 
-#include "ordering/folded_key.h"
 #include "ordering/sort_budget.h"
+#include "stages/folded_key.h"
 
 #include <algorithm>
 #include <bit>

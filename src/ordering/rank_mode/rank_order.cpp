@@ -17,7 +17,7 @@
 // range costs n log² n and one sort at most.
 #include "ordering/rank_mode/rank_order.h"
 
-#include "ordering/folded_key.h"
+#include "stages/folded_key.h"
 #include "ordering/middle_pivot.h"
 #include "ordering/rank_mode/rank_pass.h"
 #include "ordering/rank_mode/rank_tree.h"
