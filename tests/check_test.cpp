@@ -458,7 +458,32 @@ std::vector<message_case> lookup_cases() {
                   "-r the word is converted\n");
     raw_utf8.env = {"LANG=C.UTF-8"};
     raw_utf8.converts = true;
+    // The headword 東京 sorts after 東京 in the readings' order of the longer
+    // words 在東京 and 至東京, which hold it; 東京都 begins with it.
+    auto tokyo = [&looked_up](const char *name, std::vector<std::string> args,
+                              const std::string &out, const std::string &err = "") {
+        message_case c = looked_up(name, std::move(args), out, err);
+        c.files = {{"words", "\xC5\xEC\xB5\xFE [\xA4\xC8\xA4\xA6\xA4\xAD\xA4\xE7\xA4\xA6] /Tokyo/\n"
+                             "\xBB\xEA\xC5\xEC\xB5\xFE [\xA4\xB7\xA4\xC8\xA4\xA6] /to Tokyo/\n"
+                             "\xC5\xEC\xB5\xFE\xC5\xD4 [\xA4\xC8\xA4\xA6\xA4\xAD\xA4\xE7\xA4\xA6"
+                             "\xA4\xC8] /Tokyo Metropolis/\n"
+                             "\xBA\xDF\xC5\xEC\xB5\xFE [\xA4\xB6\xA4\xA4] /in Tokyo/\n"}};
+        c.env = {"LANG=C.UTF-8"};
+        c.converts = true;
+        return c;
+    };
+    const std::string tokyo_line = "1:東京 [とうきょう] /Tokyo/\n";
+    const std::string metropolis_line = "3:東京都 [とうきょうと] /Tokyo Metropolis/\n";
     return {
+        tokyo("headword_first", {"-f", "東京", "words"},
+              tokyo_line + metropolis_line +
+                  "4:在東京 [ざい] /in Tokyo/\n2:至東京 [しとう] /to Tokyo/\n"),
+        tokyo("headword_alone", {"-n", "1", "-f", "東京", "words"}, tokyo_line),
+        // ﾄｳｷｮｳ as トウキョウ, which folds to the readings' hiragana.
+        tokyo("half_width_kana", {"-f", "ﾄｳｷｮｳ", "words"}, tokyo_line + metropolis_line),
+        tokyo("half_width_kana_found_neither_way", {"-f", "ﾄﾞｳ", "words"}, "",
+              "rarevad-check: no entry begins with \"ﾄﾞｳ\" nor with its full-width form "
+              "\"ドウ\"\n"),
         looked_up("no_match", {"-f", "zebra", "words"}, "",
                   "rarevad-check: no entry begins with \"zebra\"\n"),
         // A long word is quoted cut, with its length.

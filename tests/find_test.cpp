@@ -2,6 +2,7 @@
 // terminal, in raw mode and in the C locale; what a lookup reads of the
 // index, counted; and the index problems, told as the check tells them.
 #include "check/find.h"
+#include "check/kana_width.h"
 #include "check/shown_text.h"
 #include "check_run.h"
 #include "ordering/ordering.h"
@@ -257,6 +258,27 @@ void index_text(const std::string &text, const test::temp_dir &dir) {
     std::vector<std::uint32_t> words = test::entries();
     words.insert(words.begin(), text_length + header_bias);
     test::write_file(index_name, test::index_bytes(words));
+}
+
+TEST(full_width_kana, gives_the_form_dictionaries_write) {
+    struct {
+        const char *name;
+        std::string half_width;
+        std::string full_width;
+    } cases[] = {
+        {"kana_and_marks", "\x8E\xB6\x8E\xDE\x8E\xCA\x8E\xDF\x8E\xB3\x8E\xDE",
+         "\xA5\xAC\xA5\xD1\xA5\xF4"}, // ｶﾞﾊﾟｳﾞ: ガパヴ
+        {"punctuation_and_long_vowel", "\x8E\xA1\x8E\xA2\x8E\xA3\x8E\xA4\x8E\xA5\x8E\xB0",
+         "\xA1\xA3\xA1\xD6\xA1\xD7\xA1\xA2\xA1\xA6\xA1\xBC"}, // ｡｢｣､･ｰ
+        // A mark that no kana before it takes stands as a mark of its own.
+        {"marks_that_join_nothing", "\x8E\xDE\x8E\xB1\x8E\xDE\x8E\xCF\x8E\xDF\x8E\xAF\x8E\xDE",
+         "\xA1\xAB\xA5\xA2\xA1\xAB\xA5\xDE\xA1\xAC\xA5\xC3\xA1\xAB"}, // ﾞｱﾞﾏﾟｯﾞ
+        {"mark_after_a_full_width_kana", "\xA5\xAB\x8E\xDE", "\xA5\xAB\xA1\xAB"},
+        {"mark_after_a_joined_mark", "\x8E\xB6\x8E\xDE\x8E\xDE", "\xA5\xAC\xA1\xAB"},
+        {"other_bytes_and_a_lone_lead", "ab\xB4\xC1\x8E", "ab\xB4\xC1\x8E"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(full_width_kana(c.half_width), c.full_width) << c.name;
 }
 
 TEST(find_entries, reads_a_logarithmic_number_of_index_words) {

@@ -3,6 +3,7 @@
 // together, from the first whose key is not below the word's.
 #include "check/find.h"
 
+#include "check/kana_width.h"
 #include "check/shown_text.h"
 #include "stages/folded_key.h"
 #include "stages/advice.h"
@@ -84,15 +85,15 @@ std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::u
     return numbers;
 }
 
-/// Prints each line holding one of positions once, in the order of its
-/// first position, after its line number: the first most_lines of them, or
-/// all when most_lines is 0.
-void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *terminal,
-                 std::uint64_t most_lines) {
+/// Prints each line holding one of positions once, answers to word first
+/// (answered_first), after its line number: the first most_lines of them,
+/// or all when most_lines is 0.
+void print_lines(const std::vector<std::uint32_t> &positions, std::string_view word,
+                 terminal_text *terminal, std::uint64_t most_lines) {
     // A terminal acts on control bytes; a pipe gets the line as it is.
     bool escape_controls = is_terminal(stdout);
     std::uint64_t walked = 0;
-    std::vector<std::uint32_t> starts = lines_holding(positions, walked);
+    std::vector<std::uint32_t> starts = answered_first(lines_holding(positions, walked), word);
     if (most_lines != 0 && starts.size() > most_lines)
         starts.resize(static_cast<std::size_t>(most_lines));
     std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
@@ -108,6 +109,29 @@ void print_lines(const std::vector<std::uint32_t> &positions, terminal_text *ter
 }
 
 } // namespace
+
+std::vector<std::uint32_t> answered_first(std::vector<std::uint32_t> starts,
+                                          std::string_view word) {
+    // A dictionary line begins with its headword; a line whose headword is
+    // the word is what the user asked for, though the entries of longer
+    // words that hold it (at-Tokyo before Tokyo) may sort before it.
+    auto rank = [word](std::uint32_t start) {
+        std::uint32_t first = start;
+        while (dict_text[first] == ' ' || dict_text[first] == '\t')
+            ++first;
+        if (!begins_with(first, word))
+            return 2;
+        return continues_word(dict_text[first + word.size()]) ? 1 : 0;
+    };
+    // Each line ranked once; most lines of a short word are of the last rank.
+    std::vector<std::uint32_t> ranked[3];
+    for (std::uint32_t start : starts)
+        ranked[rank(start)].push_back(start);
+    starts = std::move(ranked[0]);
+    for (int later = 1; later < 3; ++later)
+        starts.insert(starts.end(), ranked[later].begin(), ranked[later].end());
+    return starts;
+}
 
 std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view word) {
     std::string_view keyed = word.substr(0, std::min<std::size_t>(word.size(), key_length));
@@ -156,13 +180,24 @@ int run_find(const lookup_request &request) {
     index_reader index;
     load_dictionary(measure_dictionary());
     index.check_header();
-    std::vector<std::uint32_t> found = find_entries(index, request.word);
-    print_lines(found, request.terminal, request.most_lines);
+    // Half-width katakana is looked up as the full-width form that
+    // dictionaries write, and as it was typed where that finds nothing.
+    std::string word = full_width_kana(request.word);
+    std::vector<std::uint32_t> found = find_entries(index, word);
+    if (found.empty() && word != request.word) {
+        word = request.word;
+        found = find_entries(index, word);
+    }
+    print_lines(found, word, request.terminal, request.most_lines);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fail_with_problem("cannot write the lines found");
     if (!found.empty())
         return EXIT_SUCCESS;
-    std::vector<std::string> lines = {"no entry begins with " + quote_given(request.shown_word)};
+    std::string full_width = full_width_kana(request.word);
+    std::vector<std::string> lines = {
+        "no entry begins with " + quote_given(request.shown_word) +
+        (full_width == request.word ? ""
+                                    : " nor with its full-width form " + quote_text(full_width))};
     lines.insert(lines.end(), request.notes.begin(), request.notes.end());
     read_config();
     std::vector<std::string> unread = home_config_advice();

@@ -23,6 +23,11 @@ std::vector<std::uint32_t> find_entries(index_reader &index, std::string_view wo
 std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &positions,
                                          std::uint64_t &walked);
 
+/// The line starts in the order a lookup of word prints them: first those
+/// whose first word (after any blanks) is word, then those whose first word
+/// begins with it, then the rest, each group in the order of starts.
+std::vector<std::uint32_t> answered_first(std::vector<std::uint32_t> starts, std::string_view word);
+
 /// What a lookup looks for, and how it shows what it finds.
 struct lookup_request {
     /// The EUC-JP bytes looked for, and the word as the command line gave it.
@@ -38,9 +43,12 @@ struct lookup_request {
 };
 
 /// The whole lookup: reads the index and the dictionary, and prints each
-/// line holding a match once, in index order, after its line number (its
+/// line holding a match once, those that answer the word first
+/// (answered_first), else in index order, after its line number (its
 /// control bytes as \xHH where standard output is a terminal). Returns
 /// 0 when something was found; 1 when nothing was, saying so on standard
 /// error, and whether the configuration's exclusion list keeps the word out.
+/// A word of half-width katakana is looked up in its full-width form, and
+/// as it is where that finds nothing.
 /// Ends the run with status 1 when a file cannot be read.
 int run_find(const lookup_request &request);

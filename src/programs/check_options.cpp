@@ -31,7 +31,7 @@ constexpr const char *usage_line = "usage: rarevad-check [-l | -e | -f WORD [-n 
                 "DICT is not EUC-JP text.\n"
                 "  -l       list the index: slot, position and the 20 bytes of text at each\n"
                 "  -f WORD  print the lines of DICT that hold an indexed word beginning with\n"
-                "           WORD, after their line numbers\n"
+                "           WORD, after their line numbers, those whose headword it is first\n"
                 "  -n N     with -f: print at most N lines\n"
                 "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
                 "  -e       only tell where DICT is not EUC-JP text\n"
