@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
     }
     dict_name = argv[1];
     index_name = argv[2];
-    load_dictionary(measure_dictionary());
+    run_threads threads;
+    load_dictionary(measure_dictionary(), threads);
     allocate_index_table();
     entry_count = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     if (entry_count >= table_capacity)

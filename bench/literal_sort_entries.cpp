@@ -8,10 +8,6 @@ void sort_entries(std::int32_t left, std::int32_t right) {
 }
 
 /// Nothing is told of as final: the write phase writes every slot.
-void sort_entries(std::int32_t left, std::int32_t right, std::size_t, const sort_choices &) {
-    test::literal_sort(dict_text, index_table, left, right);
-}
-
 void sort_entries(std::int32_t left, std::int32_t right, std::size_t, const sort_choices &,
                   run_threads &) {
     test::literal_sort(dict_text, index_table, left, right);

@@ -1,9 +1,11 @@
 // The time of each phase of a run, in milliseconds, on the threads the
 // process may use (run it under `taskset` for fewer):
 //   rarevad_phases DICTIONARY
-// It reads the configuration as rarevad does, so that it times the same run
-// and leaves beside DICTIONARY the index that rarevad would write.
-#include "ordering/ordering.h"
+// It runs rarevad's own indexing sequence, the configuration read and the
+// index written as the sort finishes its ranges, and times the phases that
+// the sequence tells it of; it leaves beside DICTIONARY the index that
+// rarevad would write.
+#include "programs/indexing.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
 
@@ -14,12 +16,30 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double milliseconds_since(clock_type::time_point &start) {
-    clock_type::time_point now = clock_type::now();
-    double ms = std::chrono::duration<double, std::milli>(now - start).count();
-    start = now;
-    return ms;
-}
+/// The time between the phases as the indexing tells of them: the load up to
+/// the scan (the table's allocation with it), the scan up to the sort, and
+/// then the sort, the new index file's making and its finished ranges.
+class phase_timer : public indexing_observer {
+  public:
+    /// The milliseconds since the last phase began; the next begins now.
+    double lap() {
+        clock_type::time_point now = clock_type::now();
+        double ms = std::chrono::duration<double, std::milli>(now - start_).count();
+        start_ = now;
+        return ms;
+    }
+    double load = 0;
+    double scan = 0;
+
+  private:
+    bool scanning() override {
+        load = lap();
+        return true;
+    }
+    void sorting() override { scan = lap(); }
+
+    clock_type::time_point start_ = clock_type::now();
+};
 
 } // namespace
 
@@ -30,21 +50,14 @@ int main(int argc, char **argv) {
     }
     dict_name = argv[1];
     index_name = index_name_for(dict_name);
-    clock_type::time_point start = clock_type::now();
-    read_config();
-    std::uint32_t size = measure_dictionary();
-    load_dictionary(size);
-    allocate_index_table();
-    double load = milliseconds_since(start);
-    thread_count = usable_cores();
-    scan_words();
-    sort_allowance = allowance_for(size, entry_count);
-    double scan = milliseconds_since(start);
-    sort_entries(1, static_cast<std::int32_t>(entry_count));
-    double sort = milliseconds_since(start);
-    int status = write_index();
-    double write = milliseconds_since(start);
-    std::printf("threads %u  load %.0f  scan %.0f  sort %.0f  write %.0f  ms\n", thread_count, load,
-                scan, sort, write);
+    phase_timer timer;
+    run_threads threads;
+    index_output output;
+    index_text(timer, threads, &output);
+    double sort = timer.lap();
+    int status = write_index(output);
+    double write = timer.lap();
+    std::printf("threads %u  load %.0f  scan %.0f  sort %.0f  write %.0f  ms\n", threads.threads(),
+                timer.load, timer.scan, sort, write);
     return status;
 }

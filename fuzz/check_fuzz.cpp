@@ -39,7 +39,7 @@ std::string right_index() {
 }
 
 /// The one index file of the process, rewritten for every input.
-std::FILE *index_file(std::string_view bytes) {
+std::FILE *rewritten_index(std::string_view bytes) {
     static std::FILE *file = std::tmpfile();
     check(file != nullptr && ftruncate(fileno(file), 0) == 0);
     std::rewind(file);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     test::lay_out_text(text);
     std::string expected = right_index();
 
-    std::FILE *file = index_file(index);
+    std::FILE *file = rewritten_index(index);
     std::string verdict = length_problem(index.size());
     check(one_line(verdict));
     if (verdict.empty()) {

@@ -73,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The default policy, then rank mode on every range in each pass form.
     for (rank_policy policy : rank_policies) {
         std::copy(scanned.begin(), scanned.end(), index_table + 1);
-        sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
-                     sort_choices{key_ranks::measured, policy});
+        run_threads one(1);
+        sort_entries(1, static_cast<std::int32_t>(entry_count), 0,
+                     sort_choices{key_ranks::measured, policy}, one);
         check(std::equal(expected.begin(), expected.end(), index_table + 1));
     }
     std::vector<std::uint32_t> sorted(index_table + 1, index_table + 1 + entry_count);

@@ -89,7 +89,7 @@ TEST_F(config_run, search_follows_korven_pwd_home_then_the_current_directory) {
     for (const auto &row : rows) {
         EXPECT_EQ(read_with(row.korven, row.pwd, row.home), row.found)
             << row.korven.value_or("(unset)") << " " << row.pwd.value_or("(unset)");
-        EXPECT_EQ(config_dir, row.config_dir);
+        EXPECT_EQ(chosen_config_directory(), row.config_dir);
     }
 }
 

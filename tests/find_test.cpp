@@ -291,8 +291,8 @@ TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
     test::temp_dir dir;
     index_text(text, dir);
 
-    index_reader index;
-    index.check_header();
+    index_reader index(open_index());
+    ASSERT_EQ(header_problem(index.header()), "");
     std::vector<std::uint32_t> found = find_entries(index, "WORD0042");
     std::vector<std::uint32_t> expected;
     for (int i = 420; i < 430; ++i)
@@ -313,8 +313,8 @@ TEST(find_entries, finds_the_lines_of_many_matches_in_one_walk_of_each_line) {
     test::temp_dir dir;
     index_text(text, dir);
 
-    index_reader index;
-    index.check_header();
+    index_reader index(open_index());
+    ASSERT_EQ(header_problem(index.header()), "");
     std::vector<std::uint32_t> found = find_entries(index, "abc");
     EXPECT_EQ(found.size(), 131072u + 2);
     std::uint64_t walked = 0;

@@ -119,6 +119,16 @@ TEST(folded_keys, run_across_the_trailing_newline_into_zero_bytes) {
 
 /// Whether the sorts of these tests rank the keys first (see scoped_key_ranks).
 key_ranks ranks_in_force = key_ranks::measured;
+/// The threads and the memory that the sorts of these tests take.
+unsigned threads_in_force = 1;
+std::size_t allowance_in_force = 0;
+
+/// scan_words on threads_in_force threads; on more than one, a large text is
+/// scanned in parts, which fill the table afresh.
+void scan_text() {
+    run_threads threads(threads_in_force);
+    scan_words(threads);
+}
 
 /// What the sort tells of as final while it runs: the slots told of, each
 /// once, and what each held when told.
@@ -152,7 +162,8 @@ struct told_slots {
     }
 };
 
-/// Sorts slots 1 to entry_count within sort_allowance, ranking the keys first
+/// Sorts slots 1 to entry_count on threads_in_force threads within
+/// allowance_in_force bytes, ranking the keys first
 /// as ranks_in_force says, and expects each slot that the sort tells of as
 /// final to be so. The number of slots told of.
 std::size_t sort_table() {
@@ -161,7 +172,8 @@ std::size_t sort_table() {
     choices.final_slots = [&final](std::int32_t first, std::int32_t last) {
         final.tell(first, last);
     };
-    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices);
+    run_threads threads(threads_in_force);
+    sort_entries(1, static_cast<std::int32_t>(entry_count), allowance_in_force, choices, threads);
     EXPECT_TRUE(final.kept());
     return final.count;
 }
@@ -232,13 +244,13 @@ TEST(sort_entries, no_entry_or_one_entry_is_left_alone) {
 
 TEST(sort_entries, worked_example) {
     test::use_text(test::worked_example);
-    scan_words();
+    scan_text();
     sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 28, 7, 3, 1}));
 
     test::use_text(test::worked_example);
     test::use_exclusions({"test"});
-    scan_words();
+    scan_text();
     test::use_exclusions({});
     sort_table();
     EXPECT_PRED_FORMAT2(test::same_entries, test::entries(), (positions{16, 7, 3, 1}));
@@ -257,8 +269,8 @@ const key_ranks both_forms[] = {key_ranks::always, key_ranks::never};
 /// memory for the sort's caches and without any (then it sorts in place),
 /// and with the keys ranked first or compared by their heads.
 class sort_entries_with : public testing::TestWithParam<std::tuple<unsigned, bool, key_ranks>> {
-    test::scoped_value<unsigned> threads_{thread_count, std::get<0>(GetParam())};
-    test::scoped_value<std::size_t> allowance_{sort_allowance,
+    test::scoped_value<unsigned> threads_{threads_in_force, std::get<0>(GetParam())};
+    test::scoped_value<std::size_t> allowance_{allowance_in_force,
                                                std::get<1>(GetParam()) ? std::size_t{1} << 30 : 0};
     scoped_key_ranks ranks_{std::get<2>(GetParam())};
 };
@@ -285,7 +297,7 @@ positions literal_order() {
 /// order of the same entries.
 testing::AssertionResult sorts_as_the_literal_steps(const std::string &text) {
     test::use_text(text);
-    scan_words();
+    scan_text();
     positions expected = literal_order();
     sort_table();
     return test::same_entries("the sorted entries", "the literal steps' order", test::entries(),
@@ -448,8 +460,8 @@ TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbal
     // that one thread makes its exchanges from the flags; or a twenty-fifth
     // not less than it, whose long walks back along the tape all threads
     // take together.
-    test::scoped_value threads(thread_count, 8u);
-    test::scoped_value allowance(sort_allowance, std::size_t{1} << 30);
+    test::scoped_value threads(threads_in_force, 8u);
+    test::scoped_value allowance(allowance_in_force, std::size_t{1} << 30);
     constexpr int lines = 600000;
     constexpr std::size_t line_length = 21;
     for (auto [middle, form] : {std::pair{"00050", key_ranks::never},
@@ -475,10 +487,10 @@ TEST(sort_entries, slots_told_of_as_final_stay_so_where_a_later_pass_finds_no_me
     // literal steps', and what was told of stays as it was.
     // Ranked, the allowances fall short of, or hold, the ranking's scratch
     // beside the ranks, and the spare copy that follows it.
-    test::scoped_value threads(thread_count, 8u);
+    test::scoped_value threads(threads_in_force, 8u);
     std::mt19937 random(31);
     test::use_text(vocabulary_lines(random, 300000));
-    scan_words();
+    scan_text();
     positions expected = literal_order();
     const std::size_t slots = std::size_t{entry_count} + 1;
     for (key_ranks form : both_forms) {
@@ -487,8 +499,8 @@ TEST(sort_entries, slots_told_of_as_final_stay_so_where_a_later_pass_finds_no_me
              {std::size_t{0}, slots * 8, slots * 12 + (std::size_t{2} << 20), slots * 20,
               slots * 20 + (std::size_t{1} << 20), slots * 20 + (std::size_t{8} << 20),
               std::size_t{1} << 30}) {
-            test::scoped_value bytes(sort_allowance, allowance);
-            scan_words();
+            test::scoped_value bytes(allowance_in_force, allowance);
+            scan_text();
             EXPECT_GT(sort_table(), 0u) << allowance << " bytes";
             ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
                 << allowance << " bytes" << (form == key_ranks::always ? ", ranked" : ", headed");
@@ -526,22 +538,22 @@ TEST(sort_entries, on_all_threads_orders_as_on_one_where_the_first_pivot_fills_t
         int vocabulary; // of the other lines: all below that word, or around it
     } layouts[] = {{"in most, the others below", 0.7, 25000},
                    {"in most, a few others above", 0.7, 26000}};
-    test::scoped_value allowance(sort_allowance, std::size_t{1} << 30);
+    test::scoped_value allowance(allowance_in_force, std::size_t{1} << 30);
     for (const layout &l : layouts) {
         std::mt19937 random(29);
         test::use_text(lines_repeating(random, 1200000, 25000, l.chance, l.vocabulary));
         positions one_thread;
         {
-            test::scoped_value threads(thread_count, 1u);
+            test::scoped_value threads(threads_in_force, 1u);
             scoped_key_ranks heads(key_ranks::never);
-            scan_words();
+            scan_text();
             sort_table();
             one_thread = test::entries();
         }
-        test::scoped_value threads(thread_count, 8u);
+        test::scoped_value threads(threads_in_force, 8u);
         for (key_ranks form : both_forms) {
             scoped_key_ranks ranks(form);
-            scan_words();
+            scan_text();
             sort_table();
             ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), one_thread)
                 << l.name << (form == key_ranks::always ? ", ranked" : ", headed");
@@ -570,7 +582,7 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_killer_layouts) {
                 for (std::uint32_t &rank : ranks)
                     rank = v.key(rank);
                 test::use_text(ranked_words(ranks));
-                scan_words();
+                scan_text();
                 ASSERT_EQ(entry_count, n);
                 positions expected = test::entries();
                 test::literal_sort(dict_text, expected.data(), 0, n - 1);
@@ -669,7 +681,7 @@ TEST(sort_entries, depth_stays_small_for_equal_keys_under_a_small_stack) {
     // The exact order of equal keys is held to the literal steps above; here
     // the binary must give the same result as the sort in this process.
     test::use_text(text);
-    scan_words();
+    scan_text();
     sort_table();
     EXPECT_PRED_FORMAT3(test::same_index, text, index, index_of(text, test::entries()));
 }

@@ -168,8 +168,9 @@ TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {
                            static_cast<std::int64_t>(expected.size()) - 1);
         std::copy(slots.begin(), slots.end(), index_table + 1);
         entry_count = static_cast<std::uint32_t>(slots.size());
-        sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance,
-                     sort_choices{key_ranks::measured, {true, GetParam()}});
+        run_threads one(1);
+        sort_entries(1, static_cast<std::int32_t>(entry_count), 0,
+                     sort_choices{key_ranks::measured, {true, GetParam()}}, one);
         ASSERT_PRED_FORMAT2(test::same_entries, test::entries(), expected)
             << l.name << ", " << slots.size() << " entries";
     }

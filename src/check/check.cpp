@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -178,18 +179,11 @@ bool default_dictionary() {
     return dict_name == default_dict_name;
 }
 
-/// Whether the loaded dictionary gives more entries than the table of its
-/// size has room for, so that only rarevad --grow builds its index.
-bool needs_growing_table() {
-    thread_count = usable_cores();
-    return entries_at_most() >= std::max<std::uint32_t>(fixed_table_capacity(), 1);
-}
-
 /// The command that builds the dictionary's index, followed by a blank: with
-/// --grow where the loaded dictionary needs it.
-std::string index_command() {
+/// --grow where the table must grow.
+std::string index_command(bool needs_growing_table) {
     std::string command = "run rarevad ";
-    if (dict_text != nullptr && needs_growing_table())
+    if (needs_growing_table)
         command += "--grow ";
     return command + (default_dictionary() ? std::string() : command_word(dict_name) + " ");
 }
@@ -208,20 +202,25 @@ std::string dictionary_problem() {
     return "cannot open the dictionary " + dict_name + ": " + dictionary.failure;
 }
 
-std::FILE *open_index(std::uint64_t &length, std::string &problem) {
+opened_index open_index() {
+    opened_index opened;
     regular_file index = open_regular_bytes(index_name);
-    length = index.size;
-    if (index.file != nullptr)
-        return index.file;
-    if (nothing_at(index_name)) {
-        // Whether the dictionary fits the table of its size tells the command.
-        read_config();
-        load_dictionary(measure_dictionary());
-        problem = "no index yet: " + index_command() + "to build " + index_name;
-    } else {
-        problem = "cannot open " + index_name + ": " + index.failure;
+    index_file file(index.file);
+    if (file == nullptr) {
+        opened.missing = nothing_at(index_name);
+        if (!opened.missing)
+            opened.problem = "cannot open " + index_name + ": " + index.failure;
+        return opened;
     }
-    return nullptr;
+    opened.length = index.size;
+    opened.problem = length_problem(index.size);
+    if (opened.problem.empty())
+        opened.file = std::move(file);
+    return opened;
+}
+
+std::string missing_index_problem(bool needs_growing_table) {
+    return "no index yet: " + index_command(needs_growing_table) + "to build " + index_name;
 }
 
 std::string dictionary_indexed_by_name() {
@@ -240,7 +239,7 @@ std::string staleness_warning() {
     if (!written_after(dict_name, index_name))
         return "";
     return "warning: " + dict_name + " was changed after " + index_name +
-           " was built: " + index_command() + "again";
+           " was built: " + index_command(false) + "again";
 }
 
 /// A position at which an entry can stand: a word starts there and does not
@@ -268,7 +267,7 @@ std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
                   ", outside the text (", range, ")");
 }
 
-std::vector<std::string> mismatch_advice() {
+std::vector<std::string> mismatch_advice(bool needs_growing_table) {
     std::vector<std::string> lines = {index_name + " no longer matches " + dict_name +
                                       " and the configuration as they are now"};
     bool dictionary_newer = written_after(dict_name, index_name);
@@ -282,7 +281,7 @@ std::vector<std::string> mismatch_advice() {
     if (!dictionary_newer && !config_newer)
         lines.push_back("neither " + dict_name + " nor the configuration is newer than " +
                         index_name + ": it was built from other files, or changed since");
-    lines.push_back(index_command() + "again to build it anew");
+    lines.push_back(index_command(needs_growing_table) + "again to build it anew");
     return lines;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,40 @@ inline constexpr const char *check_out_of_memory = "not enough memory for the ch
 /// exist, or it cannot be opened (with the system's reason). "" when it opens.
 std::string dictionary_problem();
 
-/// index_name opened for reading, and its length; nullptr when it cannot be
-/// opened, with problem saying why: no index built yet (then the configuration
-/// and the dictionary are read, to tell whether the command needs --grow;
-/// ending the run as the stages do where that fails), or the system's reason.
-std::FILE *open_index(std::uint64_t &length, std::string &problem);
+/// An open index file, closed when it goes.
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using index_file = std::unique_ptr<std::FILE, file_closer>;
+
+/// The index file index_name as open_index finds it.
+struct opened_index {
+    /// Open for reading where it can be read as an index; else null.
+    index_file file;
+    std::uint64_t length = 0;
+    /// Whether nothing at all stands at index_name: no index is built yet
+    /// (missing_index_problem), and problem is "".
+    bool missing = false;
+    /// Why the file cannot be opened (the system's reason), or why its length
+    /// cannot be an index's (length_problem); "" when it can be read.
+    std::string problem;
+};
+
+/// index_name opened for reading, with its length, which is tested.
+opened_index open_index();
+
+/// The problem where no index is built yet: the command that builds it, with
+/// --grow where the loaded text needs a table that grows.
+std::string missing_index_problem(bool needs_growing_table);
 
 /// Where dict_name is the index of the file beside it, and no index of its
 /// own stands beside it: that file's name, the dictionary meant; else "".
 std::string dictionary_indexed_by_name();
 
 /// A warning that dict_name was changed after index_name was written, so that
-/// the index may not match it; "" when it was not, or when either file's time
-/// cannot be had.
+/// the index may not match it, with the command that builds it again (which
+/// the dictionary, not loaded yet, cannot tell needs --grow); "" when it was
+/// not, or when either file's time cannot be had.
 std::string staleness_warning();
 
 /// Whether an entry can stand at position of dict_text: a word starts there
@@ -49,9 +71,8 @@ std::string outside_problem(std::uint64_t slot, std::uint32_t position);
 /// longer matches the dictionary and configuration as they are now, the
 /// likely cause from the files' modification times (the dictionary, or the
 /// configuration read, newer than the index), and the command that builds
-/// it anew. Reads the loaded text, and scans it where it must tell whether
-/// the command needs --grow.
-std::vector<std::string> mismatch_advice();
+/// it anew, with --grow where the loaded text needs a table that grows.
+std::vector<std::string> mismatch_advice(bool needs_growing_table);
 
 /// The problem with an index file of length bytes that shows before it is
 /// read: no words, or a part of one.

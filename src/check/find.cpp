@@ -176,10 +176,7 @@ std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &posit
     return starts;
 }
 
-int run_find(const lookup_request &request) {
-    index_reader index;
-    load_dictionary(measure_dictionary());
-    index.check_header();
+int run_find(const lookup_request &request, index_reader &index) {
     // Half-width katakana is looked up as the full-width form that
     // dictionaries write, and as it was typed where that finds nothing.
     std::string word = full_width_kana(request.word);
@@ -199,7 +196,6 @@ int run_find(const lookup_request &request) {
         (full_width == request.word ? ""
                                     : " nor with its full-width form " + quote_text(full_width))};
     lines.insert(lines.end(), request.notes.begin(), request.notes.end());
-    read_config();
     std::vector<std::string> unread = home_config_advice();
     lines.insert(lines.end(), unread.begin(), unread.end());
     std::string_view excluded = excluded_lead(request.word);

@@ -42,13 +42,13 @@ struct lookup_request {
     std::vector<std::string> notes;
 };
 
-/// The whole lookup: reads the index and the dictionary, and prints each
-/// line holding a match once, those that answer the word first
+/// The whole lookup through index, whose header ties it to the loaded text:
+/// prints each line holding a match once, those that answer the word first
 /// (answered_first), else in index order, after its line number (its
 /// control bytes as \xHH where standard output is a terminal). Returns
 /// 0 when something was found; 1 when nothing was, saying so on standard
-/// error, and whether the configuration's exclusion list keeps the word out.
+/// error, and whether the configuration read keeps the word out.
 /// A word of half-width katakana is looked up in its full-width form, and
 /// as it is where that finds nothing.
-/// Ends the run with status 1 when a file cannot be read.
-int run_find(const lookup_request &request);
+/// Ends the run with status 1 when the index or the output fails.
+int run_find(const lookup_request &request, index_reader &index);

@@ -57,13 +57,8 @@ bool ranks_pay(const range &whole, unsigned threads, key_ranks choice) {
 } // namespace
 
 void sort_entries(std::int32_t left, std::int32_t right) {
-    sort_entries(left, right, sort_allowance, sort_choices{});
-}
-
-void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
-                  const sort_choices &choices) {
-    run_threads threads(thread_count);
-    sort_entries(left, right, allowance, choices, threads);
+    run_threads one(1);
+    sort_entries(left, right, 0, sort_choices{}, one);
 }
 
 void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,

@@ -8,13 +8,11 @@
 #include <cstdint>
 
 /// Orders slots left to right of index_table, both included, by key, exactly
-/// as the middle-pivot, forward-partition quicksort does, taking at most
-/// sort_allowance bytes beyond the text and the table.
+/// as the middle-pivot, forward-partition quicksort does: on one thread, in
+/// place, taking no memory beyond the text and the table.
 void sort_entries(std::int32_t left, std::int32_t right);
 
 /// The same within allowance bytes, in the forms that choices ask for, on
-/// thread_count threads of its own or, where given, on the run's threads.
-void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
-                  const sort_choices &choices);
+/// the run's threads.
 void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
                   const sort_choices &choices, run_threads &threads);

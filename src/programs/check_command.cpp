@@ -8,6 +8,7 @@
 // run with status 2, a problem with the files or the index with status 1.
 #include "check/check.h"
 #include "check/find.h"
+#include "check/index_reader.h"
 #include "check/shown_text.h"
 #include "programs/check_options.h"
 #include "programs/indexing.h"
@@ -155,6 +156,22 @@ class check_phases : public indexing_observer {
     std::uint64_t length_;
 };
 
+/// index_name opened for reading, its length fit for an index. Ends the run
+/// with status 1 where it cannot be read; where no index is built yet, after
+/// loading the dictionary on threads to tell whether the command that builds
+/// it needs --grow.
+opened_index open_index_file(run_threads &threads) {
+    opened_index index = open_index();
+    if (index.missing) {
+        quiet_indexing quiet;
+        load_text(quiet, threads);
+        fail_with_problem(missing_index_problem(needs_growing_table(threads)));
+    }
+    if (!index.problem.empty())
+        fail_with_problem(index.problem);
+    return index;
+}
+
 /// Ends the run with status 1 when the dictionary cannot be read.
 void require_dictionary() {
     std::string problem = dictionary_problem();
@@ -201,38 +218,32 @@ int run_lookup(const check_options &options) {
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
-    int status = run_find(request);
+    run_threads threads;
+    index_reader index(open_index_file(threads));
+    // What a lookup finds nothing for tells of the configuration read.
+    quiet_indexing quiet;
+    load_text(quiet, threads);
+    std::string problem = header_problem(index.header());
+    if (!problem.empty())
+        fail_with_problem(problem, "", mismatch_advice(needs_growing_table(threads)));
+    int status = run_find(request, index);
     advise_on_lost_characters(terminal);
     return status;
-}
-
-using index_file = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
-
-/// index_name opened for reading, and its length. Ends the run with status 1
-/// when it cannot be opened or its length cannot be an index's.
-index_file open_index_file(std::uint64_t &length) {
-    std::string problem;
-    index_file index(open_index(length, problem), std::fclose);
-    if (index == nullptr)
-        fail_with_problem(problem);
-    problem = length_problem(length);
-    if (!problem.empty())
-        fail_with_problem(problem);
-    return index;
 }
 
 /// -l: the index listed with the text at each of its entries.
 int run_listing(bool raw) {
     try {
-        std::uint64_t length = 0;
-        index_file index = open_index_file(length);
+        run_threads threads;
+        opened_index index = open_index_file(threads);
         std::string warning = staleness_warning();
         if (!warning.empty())
             tell(warning);
-        indexing_observer quiet;
-        load_text(quiet);
+        indexing_observer loading;
+        load_text(loading, threads);
         terminal_text terminal;
-        std::string problem = list_index(index.get(), length, stdout, raw ? nullptr : &terminal);
+        std::string problem =
+            list_index(index.file.get(), index.length, stdout, raw ? nullptr : &terminal);
         if (!problem.empty())
             fail_with_problem(problem);
         if (!all_written(stdout))
@@ -249,16 +260,16 @@ int run_listing(bool raw) {
 int run_comparison() {
     progress_line progress;
     try {
-        std::uint64_t length = 0;
-        index_file index = open_index_file(length);
-        check_phases phases(progress, index.get(), length);
-        if (index_text(phases))
-            phases.problem = check_index(index.get(), length,
+        run_threads threads;
+        opened_index index = open_index_file(threads);
+        check_phases phases(progress, index.file.get(), index.length);
+        if (index_text(phases, threads))
+            phases.problem = check_index(index.file.get(), index.length,
                                          [&progress](const char *phase) { progress.show(phase); });
         progress.end();
         if (!phases.problem.empty())
             fail_comparison(phases.problem, difference(phases.problem)
-                                                ? mismatch_advice()
+                                                ? mismatch_advice(needs_growing_table(threads))
                                                 : std::vector<std::string>{});
     } catch (const std::bad_alloc &) {
         progress.end();
@@ -276,7 +287,9 @@ int run_comparison() {
 /// -e: loads the dictionary and prints the advice on its character set;
 /// returns 1 when there is any, 0 when the text is all EUC-JP.
 int run_encoding_check() {
-    load_dictionary(measure_dictionary());
+    run_threads threads;
+    quiet_indexing quiet;
+    load_text(quiet, threads);
     std::string advice = encoding_advice();
     std::fputs(without_controls(advice).c_str(), stderr);
     return advice.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -292,6 +305,7 @@ int run_check(int argc, char **argv) {
     // fixed table wherever that has room.
     table_grows = true;
     check_options options = parse_options(argc, argv);
+    dict_name = options.dictionary;
     index_name = index_name_for(dict_name);
     if (options.mode != check_mode::encoding) {
         std::string meant = dictionary_indexed_by_name();

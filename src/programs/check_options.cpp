@@ -135,9 +135,9 @@ check_options parse_options(int argc, char **argv) {
         std::string_view arg = argv[i];
         if (options_ended || arg == "-" || !arg.starts_with('-')) {
             if (options.named)
-                fail_with_usage("one dictionary at a time: " + dict_name + " and " +
+                fail_with_usage("one dictionary at a time: " + options.dictionary + " and " +
                                 std::string(arg) + " are named");
-            dict_name = arg;
+            options.dictionary = arg;
             options.named = true;
             options.dictionary_argument = i;
         } else if (arg == "--") {

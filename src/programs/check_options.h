@@ -1,6 +1,8 @@
 // rarevad-check's command line, read.
 #pragma once
 
+#include "stages/rarevad.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,12 +21,14 @@ struct check_options {
     bool raw = false;
     std::uint64_t most_lines = 0;
     bool limited = false;
+    /// The dictionary: the one file named, or else the default.
+    std::string dictionary = default_dict_name;
     bool named = false;
     int dictionary_argument = 0; // where named
 };
 
-/// Reads the options of argv; the one file named becomes dict_name. Ends the
-/// run with status 2 at a usage error, with status 0 after --help or --version.
+/// Reads the options of argv. Ends the run with status 2 at a usage error,
+/// with status 0 after --help or --version.
 check_options parse_options(int argc, char **argv);
 
 /// The command line of argc and argv as a command to copy, with dictionary

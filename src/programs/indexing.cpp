@@ -10,7 +10,7 @@ namespace {
 /// The size that load_text measured, for the sort's allowance.
 std::uint32_t measured_and_loaded(indexing_observer &observer, run_threads &threads) {
     read_config();
-    advise(home_config_advice());
+    observer.configured();
     std::uint32_t size = measure_dictionary();
     observer.loading(size);
     load_dictionary(size, threads);
@@ -20,21 +20,21 @@ std::uint32_t measured_and_loaded(indexing_observer &observer, run_threads &thre
 
 } // namespace
 
-void load_text(indexing_observer &observer) {
-    run_threads threads;
+void indexing_observer::configured() {
+    advise(home_config_advice());
+}
+
+void load_text(indexing_observer &observer, run_threads &threads) {
     measured_and_loaded(observer, threads);
 }
 
-bool index_text(indexing_observer &observer, index_output *output) {
-    // Counted and started by the first stage that needs them, once for all.
-    run_threads threads;
+bool index_text(indexing_observer &observer, run_threads &threads, index_output *output) {
     std::uint32_t size = measured_and_loaded(observer, threads);
     allocate_index_table();
-    thread_count = threads.threads();
     if (!observer.scanning())
         return false;
     scan_words(threads);
-    sort_allowance = allowance_for(size, entry_count);
+    std::size_t allowance = allowance_for(size, entry_count);
     observer.sorting();
     sort_choices choices;
     if (output != nullptr) {
@@ -45,6 +45,6 @@ bool index_text(indexing_observer &observer, index_output *output) {
             output->write_final(first, last);
         };
     }
-    sort_entries(1, static_cast<std::int32_t>(entry_count), sort_allowance, choices, threads);
+    sort_entries(1, static_cast<std::int32_t>(entry_count), allowance, choices, threads);
     return true;
 }

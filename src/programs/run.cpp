@@ -92,8 +92,9 @@ int run_rarevad(int argc, char **argv) {
         advise(ignored_arguments_advice(argc, argv));
     }
     announcements announced;
+    run_threads threads;
     index_output output;
-    index_text(announced, &output);
+    index_text(announced, threads, &output);
     std::fputs("Sorted\nWriting index file ....\n", stdout);
     int status = write_index(output);
     advise(encoding_warning());

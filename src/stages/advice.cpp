@@ -263,12 +263,11 @@ std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
 }
 
 std::vector<std::string> home_config_advice() {
-    const char *korven = std::getenv("KORVEN");
     const char *home = std::getenv("HOME");
     // A KORVEN that names a directory chose the configuration on purpose.
-    if ((korven != nullptr && std::strlen(korven) > 2) || home == nullptr || *home == '\0')
+    if (korven_names_config_directory() || home == nullptr || *home == '\0')
         return {};
-    std::string home_config = std::string(home) + directory_separator + ".korvenrc";
+    std::string home_config = config_file_in(home);
     regular_file found = open_regular_text(home_config);
     if (found.file == nullptr)
         return {};

@@ -6,7 +6,6 @@
 #include <cstring>
 
 exclusion_list_type exclusion_list;
-std::string config_dir;
 std::string config_path;
 
 bool is_excluded(std::string_view word) {
@@ -43,22 +42,15 @@ constexpr int piece_limit = 79;
 constexpr std::string_view token_separators = " \t";
 constexpr std::string_view word_separators = " \t\f\r\n";
 
+/// The first path: in chosen_config_directory() where that is longer than 2 bytes,
+/// else in $HOME, else in ".".
 std::string first_config_path() {
-    const char *korven = std::getenv("KORVEN");
-    if (korven != nullptr && std::strlen(korven) > shortest_directory) {
-        config_dir = korven;
-    } else {
-        const char *pwd = std::getenv("PWD");
-        config_dir = pwd != nullptr ? pwd : ".";
-    }
-    std::string directory;
-    if (config_dir.size() > shortest_directory) {
-        directory = config_dir;
-    } else {
+    std::string directory = chosen_config_directory();
+    if (directory.size() <= shortest_directory) {
         const char *home = std::getenv("HOME");
         directory = home != nullptr ? home : ".";
     }
-    return directory + directory_separator + config_file_name;
+    return config_file_in(directory);
 }
 
 void store_word(std::string_view word, int &word_counter) {
@@ -89,6 +81,22 @@ void read_piece(std::string_view piece, int &word_counter) {
 }
 
 } // namespace
+
+bool korven_names_config_directory() {
+    const char *korven = std::getenv("KORVEN");
+    return korven != nullptr && std::strlen(korven) > shortest_directory;
+}
+
+std::string chosen_config_directory() {
+    if (korven_names_config_directory())
+        return std::getenv("KORVEN");
+    const char *pwd = std::getenv("PWD");
+    return pwd != nullptr ? pwd : ".";
+}
+
+std::string config_file_in(const std::string &directory) {
+    return directory + directory_separator + config_file_name;
+}
 
 void read_config() {
     // A name that opens but is no regular file (a directory, a FIFO, a

@@ -49,8 +49,8 @@ std::uint32_t measure_dictionary() {
 }
 
 void load_dictionary(std::uint32_t size) {
-    run_threads threads;
-    load_dictionary(size, threads);
+    run_threads one(1);
+    load_dictionary(size, one);
 }
 
 void load_dictionary(std::uint32_t size, run_threads &threads) {

@@ -43,8 +43,16 @@ void allocate_index_table() {
 }
 
 void fail_overflow(std::uint64_t entries, bool all_counted) {
+    if (entries == 0) {
+        run_threads one(1);
+        entries = entries_at_most(one);
+    }
     fail(stdout, "Index table overflow. Dictionary too large?\n",
-         overflow_advice(entries != 0 ? entries : entries_at_most(), all_counted));
+         overflow_advice(entries, all_counted));
+}
+
+bool needs_growing_table(run_threads &threads) {
+    return entries_at_most(threads) >= std::max<std::uint32_t>(fixed_table_capacity(), 1);
 }
 
 void grow_index_table(std::uint64_t slots) {

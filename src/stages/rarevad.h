@@ -64,17 +64,9 @@ struct exclusion_list_type {
 /// index, in file order.
 extern exclusion_list_type exclusion_list;
 
-/// The directory chosen for the first configuration path.
-extern std::string config_dir;
 /// The configuration file that read_config read; "" when none could be.
 extern std::string config_path;
 
-/// The threads that the scan and the sort may use: 1 until the run sets it
-/// once from the cores the process may run on.
-extern unsigned thread_count;
-/// The bytes of memory that the sort may take beyond the text and the table:
-/// 0, and so sorting in place, until the run sets it from the text's size.
-extern std::size_t sort_allowance;
 /// The memory that a run allows the sort for a dictionary of size bytes
 /// with entries entries: what is left of four times the size and 16 MB
 /// beside the text, the table's used slots and the process itself.
@@ -91,8 +83,8 @@ inline constexpr std::uint32_t dict_padding = 100;
 std::uint32_t measure_dictionary();
 /// Allocates and fills dict_text, sets text_length. Ends the run with status 1
 /// when the file cannot be opened, the memory cannot be had, or fewer than size
-/// bytes can be read. A large file is read on the run's threads, or on threads
-/// of its own.
+/// bytes can be read. A large file is read on the run's threads; without
+/// them, on one.
 void load_dictionary(std::uint32_t size, run_threads &threads);
 void load_dictionary(std::uint32_t size);
 
@@ -116,11 +108,15 @@ void commit_entry(std::uint32_t position);
 void check_index_name();
 /// Ends the run with the overflow message, status 1, and its advice, which
 /// names entries, the most the table must hold at once; 0 scans the text on
-/// thread_count threads to count them. Where not all_counted, the scan
-/// stopped once it knew the table too small, and entries is only the least.
+/// one thread to count them (as the scan that overflowed ran). Where not
+/// all_counted, the scan stopped once it knew the table too small, and
+/// entries is only the least.
 [[noreturn]] void fail_overflow(std::uint64_t entries = 0, bool all_counted = true);
 /// Removes the entry committed last.
 void drop_last_entry();
+/// Whether the loaded text gives more entries than the table of its size
+/// holds, so that only a table that grows indexes it; counts them on threads.
+bool needs_growing_table(run_threads &threads);
 /// The new index file, made before the sort so that the sort's threads can
 /// write each range of the index as soon as its slots are final, leaving the
 /// write phase only the rest. What goes wrong before the write phase is kept
@@ -168,18 +164,28 @@ bool is_word_char(unsigned char byte);
 /// True for the bytes that continue an open word: the word bytes, "-", ".".
 bool continues_word(unsigned char byte);
 /// Commits every indexed position of dict_text, in text order: a large text
-/// in parts on the run's threads, or on thread_count threads of its own.
+/// in parts on the run's threads; without them, on one thread.
 void scan_words(run_threads &threads);
 void scan_words();
 /// The most entries that the table holds at once while dict_text is scanned,
 /// however many it has room for (the entries, and one more where the
-/// exclusion list drops the last); stores nothing and changes no state.
-std::uint64_t entries_at_most();
+/// exclusion list drops the last), counted on threads; stores nothing and
+/// changes no state.
+std::uint64_t entries_at_most(run_threads &threads);
 
 // ---- Configuration file and exclusion list ----------------------------------
 /// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and
 /// fills exclusion_list from its "exlist" lines. Never prints, never fails.
 void read_config();
+/// Whether KORVEN, as the environment holds it now, names the directory of
+/// the first configuration path: it is longer than 2 bytes (not "D:").
+bool korven_names_config_directory();
+/// The directory that the configuration search takes first, from the
+/// environment as it is now: KORVEN's where it names one, else PWD's, else ".".
+std::string chosen_config_directory();
+/// The configuration file in directory: the directory, the separator and
+/// ".korvenrc".
+std::string config_file_in(const std::string &directory);
 /// The match rule of the exclusion list and of the "exlist" keyword: 0 when
 /// every byte of a matches b at the same offset, each byte below 0x60 taken
 /// with bit 0x20 set; 1 at the first difference. Past the end of b the bytes

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-unsigned thread_count = 1;
-std::size_t sort_allowance = 0;
-
 namespace {
 
 /// A run may take at most four times the dictionary's size and 16 MB in

@@ -276,20 +276,20 @@ void scan_words(run_threads &threads) {
 }
 
 void scan_words() {
-    run_threads threads(thread_count);
-    scan_words(threads);
+    run_threads one(1);
+    scan_words(one);
 }
 
-std::uint64_t entries_at_most() {
-    if (thread_count <= 1 || text_length < parallel_scan_bytes) {
+std::uint64_t entries_at_most(run_threads &threads) {
+    if (threads.threads() <= 1 || text_length < parallel_scan_bytes) {
         counting_sink sink;
         scan_span(0, text_length, sink);
         return sink.peak;
     }
-    std::vector<std::uint32_t> starts = part_starts(thread_count);
+    std::vector<std::uint32_t> starts = part_starts(threads.threads());
     auto parts = starts.size() - 1;
     std::vector<counting_sink> sinks(parts);
-    work_queue queue(thread_count);
+    work_queue &queue = threads.queue();
     queue.for_each(parts, [&](std::size_t k, unsigned) {
         counting_sink sink;
         scan_span(starts[k], starts[k + 1], sink);
