@@ -5,6 +5,7 @@
 // exactly when it is the index that indexing the text gives.
 #include "check/check.h"
 #include "ordering/ordering.h"
+#include "stages/index_format.h"
 #include "stages/rarevad.h"
 #include "text_layout.h"
 
@@ -34,7 +35,7 @@ std::string right_index() {
     use_roomy_table();
     scan_words();
     sort_entries(1, static_cast<std::int32_t>(entry_count));
-    index_table[0] = text_length + header_bias;
+    index_table[0] = static_cast<std::uint32_t>(header_word_for(text_length - 1));
     return test::index_bytes({index_table, index_table + 1 + entry_count});
 }
 

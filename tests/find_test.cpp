@@ -6,6 +6,7 @@
 #include "check/shown_text.h"
 #include "check_run.h"
 #include "ordering/ordering.h"
+#include "stages/index_format.h"
 
 #include <algorithm>
 #include <bit>
@@ -256,7 +257,7 @@ void index_text(const std::string &text, const test::temp_dir &dir) {
     sort_entries(1, static_cast<std::int32_t>(entry_count));
     index_name = dir.file("words.kvin");
     std::vector<std::uint32_t> words = test::entries();
-    words.insert(words.begin(), text_length + header_bias);
+    words.insert(words.begin(), static_cast<std::uint32_t>(header_word_for(text_length - 1)));
     test::write_file(index_name, test::index_bytes(words));
 }
 

@@ -1,9 +1,10 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
-#include "stages/folded_key.h"
 #include "ordering/level_passes.h"
 #include "ordering/ordering.h"
 #include "ordering/ranking.h"
+#include "stages/folded_key.h"
+#include "stages/index_format.h"
 #include "test_support.h"
 #include "thread_counts.h"
 
@@ -654,7 +655,7 @@ std::string index_under_small_stack(const std::string &text) {
 
 /// The words of the index file of text whose entries are these.
 positions index_of(const std::string &text, const positions &entries) {
-    positions words = {static_cast<std::uint32_t>(text.size()) + 1 + header_bias};
+    positions words = {static_cast<std::uint32_t>(header_word_for(text.size()))};
     words.insert(words.end(), entries.begin(), entries.end());
     return words;
 }

@@ -27,7 +27,7 @@ constexpr std::size_t shown_bytes = 20;
 // The index is read 16,384 words (64 KB) at a time.
 constexpr std::size_t words_per_piece = 16384;
 // The header word of an empty dictionary: any header is at least this.
-constexpr std::uint64_t smallest_header = 1 + header_bias;
+constexpr std::uint64_t smallest_header = header_word_for(0);
 /// The parts joined into one string.
 template <typename... Parts> std::string joined(const Parts &...parts) {
     std::string text;
@@ -250,7 +250,7 @@ bool inside_text(std::uint64_t position) {
 
 std::string header_problem(std::uint32_t header) {
     std::uint64_t size = text_length - 1;
-    std::uint64_t expected = size + smallest_header;
+    std::uint64_t expected = header_word_for(size);
     if (header == expected)
         return "";
     if (header < smallest_header)

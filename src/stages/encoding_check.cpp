@@ -282,13 +282,12 @@ std::string euc_jp_problem(std::string_view text) {
 }
 
 std::string indexed_file(const std::string &name, std::uint64_t size, std::uint32_t first_word) {
-    constexpr std::string_view ending = ".kvin";
-    if (size < index_word_bytes || size % index_word_bytes != 0 || !name.ends_with(ending) ||
-        name.size() == ending.size())
+    if (size < index_word_bytes || size % index_word_bytes != 0 || !name.ends_with(index_suffix) ||
+        name.size() == index_suffix.size())
         return "";
-    std::string beside = name.substr(0, name.size() - ending.size());
+    std::string beside = name.substr(0, name.size() - index_suffix.size());
     std::optional<std::uint64_t> beside_size = size_at(beside);
-    if (!beside_size || first_word != *beside_size + 1 + header_bias)
+    if (!beside_size || first_word != header_word_for(*beside_size))
         return "";
     return beside;
 }

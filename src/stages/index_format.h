@@ -12,9 +12,18 @@
 /// The bytes of one index word.
 inline constexpr std::size_t index_word_bytes = sizeof(std::uint32_t);
 
-/// The index file of the dictionary dict: its whole name plus ".kvin".
+/// What the index file's name adds to its dictionary's whole name.
+inline constexpr std::string_view index_suffix = ".kvin";
+
+/// The index file of the dictionary dict: its whole name plus index_suffix.
 inline std::string index_name_for(std::string_view dict) {
-    return std::string(dict) + ".kvin";
+    return std::string(dict).append(index_suffix);
+}
+
+/// The header word, which the index holds in slot 0 and which ties it to its
+/// dictionary, for a dictionary of size bytes: the size plus 15.
+inline constexpr std::uint64_t header_word_for(std::uint64_t size) {
+    return size + 15;
 }
 
 /// The word stored at bytes, the first of its index_word_bytes.

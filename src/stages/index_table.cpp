@@ -267,7 +267,7 @@ int write_index(index_output &output) {
     output.create();
     if (!output.created_)
         fail_placing(file);
-    index_table[0] = text_length + header_bias;
+    index_table[0] = static_cast<std::uint32_t>(header_word_for(text_length - 1));
     std::string reason = file.match_mode() ? output.failure_ : file.reason();
     if (reason.empty())
         reason = output.write_rest();

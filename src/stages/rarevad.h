@@ -49,9 +49,6 @@ extern std::uint32_t entry_count;
 /// Whether the table grows as the scan needs (false unless the run asks):
 /// then no commit overflows it, and table_capacity follows the entries.
 extern bool table_grows;
-/// The header word is text_length + header_bias, which is the file's size
-/// plus 15 (text_length is the size plus one).
-inline constexpr std::uint32_t header_bias = 14;
 
 /// The most words the exclusion list holds; later words are not stored.
 inline constexpr int exclusion_capacity = 100;
