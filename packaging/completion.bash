@@ -49,10 +49,16 @@ _rarevad_check() {
 }
 
 _rarevad_dictd() {
-    local cur prev words cword
-    _init_completion || return
+    local cur prev words cword split
+    _init_completion -s || return
+    # The dictionary to write: any file.
+    if [[ $prev == -o || $prev == --output ]]; then
+        _filedir
+        return
+    fi
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-o --output= -h --help --version --' -- "$cur")
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     else
         # The database by its text file or its index.
         _filedir '@(dict.dz|dict|index)'
