@@ -258,6 +258,24 @@ std::vector<cli_case> message_cases() {
                 "rarevad: uncompress it and index the result: zcat z.gz > z && rarevad z\n",
          .index_name = "z.gz.kvin",
          .index = {25, 2}},
+        // Only a byte after a word ends it: the last word of a file without a
+        // final newline gets no entry, and the run says so.
+        {.name = "no_final_newline",
+         .args = {"words"},
+         .files = {{"words", "abc def\n" + std::string(40, ' ') + "\nghi"}},
+         .out = transcript("words", 53, 2),
+         .err = "rarevad: words: its last word \"ghi\" is not indexed, for want of a newline "
+                "after it\n"
+                "rarevad: to add the newline and index the word: echo >> words && rarevad words\n",
+         .index_name = "words.kvin",
+         .index = {67, 1, 5}},
+        // A last word that would get no entry is not named.
+        {.name = "no_final_newline_after_a_short_word",
+         .args = {"words"},
+         .files = {{"words", "abc def\n" + std::string(40, ' ') + "\nx"}},
+         .out = transcript("words", 51, 2),
+         .index_name = "words.kvin",
+         .index = {65, 1, 5}},
         // A name that begins with "-" is written ./-x in the commands.
         {.name = "utf8_named_like_an_option",
          .args = {"-x"},

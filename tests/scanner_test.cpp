@@ -138,6 +138,29 @@ TEST(scan_words, text_rules) {
     }
 }
 
+TEST(unended_last_word, is_the_first_entry_a_final_newline_would_give) {
+    struct {
+        const char *name;
+        std::string text;
+        std::uint32_t expected;
+    } cases[] = {
+        {"ended by a newline", "abc def\n", 0},
+        {"ended by a blank", "abc def ", 0},
+        {"open ASCII word", "abc def", 5},
+        {"open word of one letter", "abc d", 0},
+        {"open word at a second line", "abc\nxy1", 5},
+        {"open word after an at", "abc @de", 5},
+        {"open Japanese word", "abc \xC5\xEC\xB5\xFE", 5},
+        {"open word that the list leaves out", "abc the", 0},
+    };
+    test::use_exclusions({"the"});
+    for (const auto &c : cases) {
+        test::use_text(c.text);
+        EXPECT_EQ(unended_last_word(), c.expected) << c.name;
+    }
+    test::use_exclusions({});
+}
+
 /// The scanning rules written out byte by byte, as a reference for large
 /// texts: every entry, in text order, with exclusions.
 positions literal_scan(const std::string &text, const std::vector<std::string> &excluded) {

@@ -98,5 +98,6 @@ int run_rarevad(int argc, char **argv) {
     std::fputs("Sorted\nWriting index file ....\n", stdout);
     int status = write_index(output);
     advise(encoding_warning());
+    advise(unended_word_advice());
     return status;
 }

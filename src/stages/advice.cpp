@@ -4,6 +4,7 @@
 // looks like, and the command that helps.
 #include "stages/advice.h"
 
+#include "platform/terminal.h"
 #include "stages/encoding_check.h"
 #include "stages/rarevad.h"
 
@@ -142,6 +143,30 @@ std::vector<std::string> index_given_advice() {
             ", not a dictionary: to index the dictionary, run rarevad " + command_word(indexed)};
 }
 
+/// The most bytes of a word that a line of advice shows.
+constexpr std::size_t shown_word_bytes = 40;
+
+/// A word of the dictionary in double quotes, converted for the terminal
+/// where it holds Japanese, its bytes as \xHH where it cannot be; cut at a
+/// character's end after shown_word_bytes, with "..." after it.
+std::string quoted_word(std::string_view euc_jp) {
+    std::size_t kept = 0;
+    while (kept < euc_jp.size() &&
+           kept + euc_jp_length(static_cast<unsigned char>(euc_jp[kept])) <= shown_word_bytes)
+        kept += euc_jp_length(static_cast<unsigned char>(euc_jp[kept]));
+    std::string_view word = euc_jp.substr(0, std::min(kept, euc_jp.size()));
+    static terminal_text terminal;
+    std::string shown;
+    if (!terminal.from_euc_jp(word, shown)) {
+        shown.clear();
+        for (char c : word)
+            shown += static_cast<unsigned char>(c) >= 0x80
+                         ? escaped_byte(static_cast<unsigned char>(c))
+                         : std::string(1, c);
+    }
+    return "\"" + shown + "\"" + (word.size() < euc_jp.size() ? "..." : "");
+}
+
 } // namespace
 
 std::string shell_word(const std::string &name) {
@@ -220,6 +245,17 @@ std::vector<std::string> encoding_warning() {
     return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" +
                  written + "Japanese words are not found in it"},
                 conversion_advice());
+}
+
+std::vector<std::string> unended_word_advice() {
+    std::uint32_t first = unended_last_word();
+    if (first == 0)
+        return {};
+    std::string_view word(reinterpret_cast<const char *>(dict_text + first), text_length - first);
+    return {dict_name + ": its last word " + quoted_word(word) +
+                " is not indexed, for want of a newline after it",
+            "to add the newline and index the word: echo >> " + command_word(dict_name) + " && " +
+                indexing_command(dict_name, table_grows)};
 }
 
 std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {

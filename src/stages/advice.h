@@ -37,6 +37,12 @@ std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted
 /// it, and how to convert or uncompress it. Empty for any other dictionary.
 std::vector<std::string> encoding_warning();
 
+/// After a run that wrote the index of a file that does not end with a
+/// newline, whose last word is therefore not indexed: so, naming the word,
+/// and the command that adds the newline and indexes the file again; empty
+/// where the last word is ended or would get no entry.
+std::vector<std::string> unended_word_advice();
+
 /// After the file names: the arguments after the first, which are ignored,
 /// and a --grow among them, which counts only before the file and is named
 /// with the command that puts it there; empty when there are none.

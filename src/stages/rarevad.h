@@ -164,6 +164,10 @@ bool continues_word(unsigned char byte);
 /// in parts on the run's threads; without them, on one thread.
 void scan_words(run_threads &threads);
 void scan_words();
+/// Where the file does not end with a newline and its last word would get
+/// entries if it did: the first position that word would have, which no
+/// scan commits, since only a byte after a word ends it; 0 otherwise.
+std::uint32_t unended_last_word();
 /// The most entries that the table holds at once while dict_text is scanned,
 /// however many it has room for (the entries, and one more where the
 /// exclusion list drops the last), counted on threads; stores nothing and

@@ -303,3 +303,23 @@ std::uint64_t entries_at_most(run_threads &threads) {
     }
     return peak;
 }
+
+std::uint32_t unended_last_word() {
+    // Only a word byte or "-" or "." at the very end can leave a word open.
+    if (text_length < 2 || !(byte_classes[dict_text[text_length - 1]] & extends))
+        return 0;
+    // The last line's start lies outside any word; from there, the scan to
+    // the trailing newline decides one word more than the scan of the text
+    // proper where the last word was left open.
+    std::uint32_t line = text_length - 1;
+    while (dict_text[line - 1] != '\n')
+        --line;
+    struct positions {
+        std::vector<std::uint32_t> kept;
+        void commit(std::uint32_t position) { kept.push_back(position); }
+        void drop() { kept.pop_back(); }
+    } scanned, ended;
+    scan_bytes(line, text_length, scanned);
+    scan_bytes(line, text_length + 1, ended);
+    return ended.kept.size() > scanned.kept.size() ? ended.kept[scanned.kept.size()] : 0;
+}
