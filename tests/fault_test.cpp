@@ -326,6 +326,9 @@ TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
              kept},
         {"directory not synced after the new file's naming", "fsync-directory 5", true, false,
          "rarevad: cannot write words.kvin: Input/output error" + kept},
+        // Named from the start, the new file goes with the run as it exits.
+        {"file named from the start not synced", "fsync 5", false, false,
+         "rarevad: cannot write words.kvin: Input/output error" + kept},
         {"directory not synced after the rename", "fsync-directory 5", false, true,
          "rarevad: cannot sync the directory of DIR/words.kvin: Input/output error; the new "
          "index is in place, but a crash may yet bring back the old one\n"},
@@ -569,20 +572,37 @@ TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
     // A: the dictionary read; B: what a name leads to once the run has read it.
     const std::string words = many_words();
     const std::string other = "other words\n" + std::string(200, ' ');
+    // An edit of a byte that keeps the size, with both times put back after it.
+    const std::string hidden_edit = "touch -r A/words times && printf X | dd of=A/words bs=1 "
+                                    "seek=3 conv=notrunc status=none && touch -r times A/words";
+    enum class outcome { indexed, refused, stale_in_place };
     struct {
         const char *name;
         const char *dictionary;
         const char *at;   // the call of the run that the swap comes at
-        const char *swap; // a shell command
-        bool refused;
+        std::string swap; // a shell command
+        outcome expected;
     } cases[] = {
         {"directory on the way swapped after the read", "cur/words", "cores", "ln -sfn B cur",
-         false},
-        {"dictionary replaced after the read", "A/words", "cores", "mv B/words A/words", true},
+         outcome::indexed},
+        {"dictionary replaced after the read", "A/words", "cores", "mv B/words A/words",
+         outcome::refused},
         {"dictionary replaced while the index is synced", "A/words", "fsync", "mv B/words A/words",
-         true},
-        {"dictionary changed in place", "A/words", "fsync", "echo more >> A/words", true},
+         outcome::refused},
+        {"dictionary changed in place", "A/words", "fsync", "echo more >> A/words",
+         outcome::refused},
+        {"same-size edit with its times put back", "A/words", "fsync", hidden_edit,
+         outcome::refused},
+        {"dictionary replaced at the rename", "A/words", "rename", "mv B/words A/words",
+         outcome::stale_in_place},
+        {"dictionary changed in place at the rename", "A/words", "rename", "echo more >> A/words",
+         outcome::stale_in_place},
+        {"same-size edit at the rename", "A/words", "rename", hidden_edit, outcome::stale_in_place},
     };
+    test::temp_dir reference;
+    test::write_file(reference.file("words"), words);
+    ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
+    const std::string index_of_words = test::read_file(reference.file("words.kvin"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         test::temp_dir dir;
@@ -601,18 +621,28 @@ TEST(faults, index_goes_beside_the_dictionary_that_was_read_or_nowhere) {
 
         EXPECT_FALSE(fs::exists(dir.path() / "B/words.kvin"));
         EXPECT_EQ(names_in(dir.path() / "A"), (std::vector<std::string>{"words", "words.kvin"}));
-        if (!c.refused) {
+        const std::string index = test::read_file(dir.file("A/words.kvin"));
+        if (c.expected == outcome::indexed) {
             EXPECT_EQ(result.status, 0) << result.err;
-            EXPECT_GT(test::read_index(dir.file("A/words.kvin")).size(), 2000u);
+            EXPECT_EQ(index, index_of_words);
             continue;
         }
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.out.ends_with("\nCannot write A/words.kvin output file\n"))
             << result.out;
-        EXPECT_EQ(result.err, "rarevad: cannot write A/words.kvin: A/words changed while its index "
-                              "was made, and the index would not be its own; the old index, if "
-                              "any, is kept\nrarevad: run again to index A/words as it is now\n");
-        EXPECT_EQ(test::read_file(dir.file("A/words.kvin")), "old index");
+        if (c.expected == outcome::refused) {
+            EXPECT_EQ(result.err,
+                      "rarevad: cannot write A/words.kvin: A/words changed while its index "
+                      "was made, and the index would not be its own; the old index, if "
+                      "any, is kept\nrarevad: run again to index A/words as it is now\n");
+            EXPECT_EQ(index, "old index");
+        } else {
+            EXPECT_EQ(result.err, "rarevad: A/words changed as A/words.kvin was put in place: the "
+                                  "index now in place is of the text that was read, not of "
+                                  "A/words as it is now\nrarevad: run again to index A/words as "
+                                  "it is now\n");
+            EXPECT_EQ(index, index_of_words);
+        }
     }
 }
 

@@ -20,7 +20,8 @@ file_stamp stamp_of_status(const struct stat &status) {
     constexpr std::int64_t nanoseconds = 1000000000;
     return {{status.st_dev, status.st_ino},
             static_cast<std::uint64_t>(status.st_size),
-            status.st_mtim.tv_sec * nanoseconds + status.st_mtim.tv_nsec};
+            status.st_mtim.tv_sec * nanoseconds + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * nanoseconds + status.st_ctim.tv_nsec};
 }
 
 } // namespace

@@ -34,7 +34,8 @@ std::string path_in(const std::string &directory, const std::string &name) {
     return directory + directory_separator + name;
 }
 
-/// The identity, size and time of last change of the open file handle.
+/// The identity, size, time of the last write and time of the last change
+/// of the open file handle, all as the handle gives them.
 bool stamp_of_handle(HANDLE handle, file_stamp &stamp) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileType(handle) != FILE_TYPE_DISK ||
@@ -47,6 +48,12 @@ bool stamp_of_handle(HANDLE handle, file_stamp &stamp) {
     // In units of 100 ns.
     stamp.modified = static_cast<std::int64_t>(wide(information.ftLastWriteTime.dwHighDateTime,
                                                     information.ftLastWriteTime.dwLowDateTime));
+    // A file system without a change time leaves it 0, which then tells
+    // nothing apart.
+    FILE_BASIC_INFO basic{};
+    stamp.changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0
+                        ? basic.ChangeTime.QuadPart
+                        : 0;
     return true;
 }
 

@@ -68,12 +68,16 @@ struct file_identity {
     bool operator==(const file_identity &) const = default;
 };
 
-/// What a file is at a moment: which file, its size and the time it was
-/// last changed (nanoseconds since the system's epoch).
+/// What a file is at a moment: which file, its size, the time its data was
+/// last written and the time anything of it last changed (nanoseconds
+/// since the system's epoch, or its units of 100 ns on Windows). A user may
+/// put the time of the data's writing back; the change time moves with
+/// every write and every change of the times themselves, and no user sets it.
 struct file_stamp {
     file_identity identity;
     std::uint64_t size = 0;
     std::int64_t modified = 0;
+    std::int64_t changed = 0;
     bool operator==(const file_stamp &) const = default;
 };
 

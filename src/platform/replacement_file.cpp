@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -32,6 +33,13 @@ std::string temporary_name(unsigned attempt, const std::string &tags) {
     std::string name = std::string(temporary_prefix) + std::to_string(process_id()) + "-" +
                        std::to_string(attempt);
     return tags.empty() ? name : name + "-" + tags;
+}
+
+/// The exit hook: a run that ends through exit() before commit or discard,
+/// on whatever path, takes its new file with it.
+void remove_pending_file_at_exit() {
+    if (const char *name = pending_name.exchange(nullptr))
+        remove_pending_file(pending_directory.load(), name);
 }
 
 void remove_pending_file_and_end(int signal) {
@@ -173,6 +181,8 @@ bool replacement_file::create() {
         return false;
     tags_ = temporary_tags();
     remove_stale_temporaries(place_, tags_);
+    static const bool exit_hooked = std::atexit(remove_pending_file_at_exit) == 0;
+    static_cast<void>(exit_hooked);
     guard_signals(remove_pending_file_and_end);
     fd_ = create_unnamed_file(place_);
     unnamed_ = fd_ >= 0;
@@ -234,7 +244,11 @@ bool replacement_file::commit() {
         return failed_rename(error);
     release_signals();
     // The rename lasts once the directory is on the disk.
-    return sync_directory(place_) || failed(fault::unsynced, system_reason());
+    if (!sync_directory(place_))
+        return failed(fault::unsynced, system_reason());
+    // A change that came between the check above and the rename: the new
+    // file in place is of the bytes that were read, no longer source's.
+    return source_.unchanged() || failed(fault::changed_at_commit);
 }
 
 bool replacement_file::failed_rename(int error) {

@@ -30,28 +30,31 @@
 /// beside it removes the file once its process is gone. From create to
 /// commit or discard, SIGINT, SIGTERM and SIGHUP remove a new file that has
 /// a name and then end the process as they would have, and a file size
-/// limit shows as a failed write instead of ending it. commit replaces
-/// target only while source's name still leads to the file that was read,
-/// and returns once the directory holds the change on the disk. Until commit
-/// succeeds target is left as it was. One at a time.
+/// limit shows as a failed write instead of ending it, and a process that
+/// ends through exit() removes it too. commit replaces target only while
+/// source's name still leads to the file that was read, unchanged, and
+/// returns once the directory holds the change on the disk; it then looks
+/// at source once more, for a change in the moment of the rename. Until
+/// commit puts the new file in place target is left as it was. One at a time.
 class replacement_file {
   public:
     /// What went wrong, where something did: the facts, which the caller
     /// words.
     enum class fault {
         none,
-        refused,        // the walk to target refused it: refusal() says why
-        not_regular,    // target is found_kind(), not a regular file
-        source_itself,  // target is source's own file
-        read_only,      // target is the user's own, without write permission
-        others_file,    // target is another user's, which the process may not write
-        uncreated,      // the new file could not be created: reason()
-        unwritten,      // it could not be given its mode, synced or named: reason()
-        source_changed, // source changed before the rename; target is as it was
-        held_open,      // the rename refused: another program holds target open
-        owners_only,    // the rename refused: another user's, in a sticky directory
-        unrenamed,      // the rename failed otherwise: reason()
-        unsynced,       // in place, but its directory could not be synced: reason()
+        refused,           // the walk to target refused it: refusal() says why
+        not_regular,       // target is found_kind(), not a regular file
+        source_itself,     // target is source's own file
+        read_only,         // target is the user's own, without write permission
+        others_file,       // target is another user's, which the process may not write
+        uncreated,         // the new file could not be created: reason()
+        unwritten,         // it could not be given its mode, synced or named: reason()
+        source_changed,    // source changed before the rename; target is as it was
+        held_open,         // the rename refused: another program holds target open
+        owners_only,       // the rename refused: another user's, in a sticky directory
+        unrenamed,         // the rename failed otherwise: reason()
+        unsynced,          // in place, but its directory could not be synced: reason()
+        changed_at_commit, // in place, but source changed as it was put there
     };
 
     /// Names the file to replace, beside source; nothing is created yet.
@@ -78,8 +81,8 @@ class replacement_file {
     /// Closes the new file; false when the close reports a failure.
     bool close();
     /// Puts the closed new file in target's place, replacing it in one step,
-    /// once source is found unchanged, and flushes the directory; false
-    /// with failure() saying why.
+    /// once source is found unchanged, flushes the directory, and finds
+    /// source unchanged still; false with failure() saying why.
     bool commit();
     /// Closes and removes the new file unless it has been committed.
     void discard();

@@ -161,6 +161,12 @@ std::vector<std::string> refused_rename(const replacement_file &file) {
                         " changed while its index was made, and the index would not be its "
                         "own; the old index, if any, is kept",
                     "run again to index " + read + " as it is now"});
+    case fault::changed_at_commit:
+        fail_write({read + " changed as " + index_name +
+                        " was put in place: the index now in place is of the text that was "
+                        "read, not of " +
+                        read + " as it is now",
+                    "run again to index " + read + " as it is now"});
     case fault::unsynced:
         fail_write({"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
                     "; the new index is in place, but a crash may yet bring back the old one"});
@@ -273,18 +279,13 @@ int write_index(index_output &output) {
         reason = output.write_rest();
     if (reason.empty() && !file.sync())
         reason = file.reason();
-    if (!reason.empty()) {
-        file.discard();
+    // A failure ends the run, and the new file goes with it.
+    if (!reason.empty())
         fail_write_for(reason);
-    }
-    if (!file.close()) {
-        file.discard();
+    if (!file.close())
         return EOF;
-    }
-    if (!file.commit()) {
-        file.discard();
+    if (!file.commit())
         fail_placing(file);
-    }
     return 0;
 }
 
