@@ -904,15 +904,32 @@ TEST(faults, next_run_clears_the_temporaries_of_its_own_user_and_host_whose_run_
     };
     const std::string live = std::to_string(getpid());
     const std::string zeros(part[3].size(), '0');
+    const std::string earlier = name(live, part[2], part[3], zeros);
     const std::vector<std::string> removed = {
         // A process of an earlier boot has ended, whatever runs by its number now.
-        name(live, part[2], part[3], zeros),
+        earlier,
+        // A boot that gave no id.
+        name(live, part[2], part[3], "0"),
     };
     std::vector<std::string> kept = {
         name(live, part[2], part[3], part[4]),                          // a live run
         name(part[0], part[2], zeros, part[4]),                         // another host's
         name(part[0], std::to_string(geteuid() + 1), part[3], part[4]), // another user's
         ".rarevad-" + part[0] + "-3-" + part[3],                        // an older version's
+        // Names a run never makes, however near to one of an earlier boot.
+        earlier + ".x",
+        earlier + "-0",
+        name("0" + live, part[2], part[3], zeros),
+        name("0", part[2], part[3], zeros),
+        name("+" + live, part[2], part[3], zeros),
+        name("99999999999", part[2], part[3], zeros),
+        ".rarevad-" + live + "-100-" + part[2] + "-" + part[3] + "-" + zeros,
+        ".rarevad-" + live + "-03-" + part[2] + "-" + part[3] + "-" + zeros,
+        ".rarevad-" + live + "--" + part[2] + "-" + part[3] + "-" + zeros,
+        name(live, part[2], part[3], std::string(part[4].size(), 'F')),
+        name(live, part[2], part[3], zeros.substr(1)),
+        name(live, part[2], part[3], zeros + "0"),
+        ".rarevad_" + earlier.substr(std::strlen(".rarevad-")),
     };
     for (const std::string &copy : removed)
         fs::copy_file(dir.path() / ended, dir.path() / copy);

@@ -20,6 +20,8 @@
 /// that made it, and where the system gives them, the host and its boot
 /// (see temporary_tags), each after a "-".
 inline constexpr std::string_view temporary_prefix = ".rarevad-";
+/// The attempts at a free name, numbered from 0, that a new file makes.
+inline constexpr unsigned temporary_attempts = 100;
 
 /// What the last failed call of the system said.
 inline std::string system_reason() {

@@ -17,9 +17,6 @@
 
 namespace {
 
-// The new file tries names of this form, the attempt counting up, until
-// one is free.
-constexpr unsigned name_attempts = 100;
 // The name of the new index file while it exists but is not yet in place,
 // and the directory that holds it: the handler of the ending signals
 // removes it.
@@ -56,7 +53,7 @@ void remove_pending_file_and_end(int signal) {
 template <typename Make>
 bool take_name(const file_place &place, const std::string &tags, std::string &created,
                std::string &pending, Make make) {
-    for (unsigned attempt = 0; attempt < name_attempts; ++attempt) {
+    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
         std::string name = temporary_name(attempt, tags);
         bool made = with_signals_held([&] {
             if (!make(name))

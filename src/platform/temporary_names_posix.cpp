@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,28 +55,65 @@ std::vector<std::string_view> dash_parts(std::string_view name) {
     return parts;
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() && text.size() <= 9 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+/// text as std::to_string writes a number of at most most: digits alone,
+/// and no leading zero but in "0" itself; else nullopt.
+std::optional<unsigned long> written_number(std::string_view text, unsigned long most) {
+    constexpr std::size_t most_digits = 10;
+    if (text.empty() || text.size() > most_digits || (text.size() > 1 && text[0] == '0') ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long value = std::stoul(std::string(text));
+    return value <= most ? std::optional<unsigned long>(value) : std::nullopt;
+}
+
+/// Whether text is a tag as hashed writes it.
+bool hashed_form(std::string_view text) {
+    constexpr std::size_t digits = 16;
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+/// A temporary name read back field by field, exactly as temporary_name
+/// and temporary_tags make it.
+struct temporary_fields {
+    pid_t process;
+    std::string_view user, host, boot;
+};
+
+/// name's fields where it is one that a run makes on this system: prefix,
+/// then PROCESS-ATTEMPT-USER-HOST-BOOT, each field in its own form; else
+/// nullopt, and the file is none of ours.
+std::optional<temporary_fields> temporary_name_fields(std::string_view name) {
+    if (!name.starts_with(temporary_prefix))
+        return std::nullopt;
+    std::vector<std::string_view> parts = dash_parts(name.substr(temporary_prefix.size()));
+    constexpr std::size_t field_count = 5;
+    constexpr unsigned long most_process = 0x7FFFFFFF;
+    if (parts.size() != field_count)
+        return std::nullopt;
+    std::optional<unsigned long> process = written_number(parts[0], most_process);
+    if (!process || *process == 0 || !written_number(parts[1], temporary_attempts - 1) ||
+        !written_number(parts[2], ~0u) || !hashed_form(parts[3]) ||
+        !(hashed_form(parts[4]) || parts[4] == "0"))
+        return std::nullopt;
+    return temporary_fields{static_cast<pid_t>(*process), parts[2], parts[3], parts[4]};
 }
 
 /// Whether the temporary name, made by a run of this user on this host
 /// (tags: user, host, boot), belongs to a run that has ended: one of an
 /// earlier boot, or of this boot whose process is gone. A live process, or
-/// one that reuses an ended one's number, keeps the file.
+/// one that reuses an ended one's number, keeps the file, and so does a
+/// name that is not exactly of the form a run makes.
 bool of_an_ended_run(std::string_view name, const std::string &tags) {
-    if (!name.starts_with(temporary_prefix))
-        return false;
-    std::vector<std::string_view> parts = dash_parts(name.substr(temporary_prefix.size()));
+    std::optional<temporary_fields> fields = temporary_name_fields(name);
     std::vector<std::string_view> ours = dash_parts(tags);
-    // PROCESS-ATTEMPT-USER-HOST-BOOT, against USER-HOST-BOOT.
-    if (parts.size() != 5 || ours.size() != 3 || !all_digits(parts[0]) || !all_digits(parts[1]) ||
-        parts[2] != ours[0] || parts[3] != ours[1])
+    // USER-HOST-BOOT.
+    if (!fields || ours.size() != 3 || fields->user != ours[0] || fields->host != ours[1])
         return false;
-    if (parts[4] != ours[2])
+    if (fields->boot != ours[2])
         return true;
-    auto process = static_cast<pid_t>(std::stol(std::string(parts[0])));
-    return process != getpid() && kill(process, 0) != 0 && errno == ESRCH;
+    return fields->process != getpid() && kill(fields->process, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
