@@ -154,7 +154,7 @@ std::vector<layout> layouts() {
     return all;
 }
 
-/// Every range goes to rank mode at once, its passes in the form given.
+/// The whole sort in rank mode at once, its passes in the form given.
 class rank_mode : public testing::TestWithParam<pass_form> {};
 
 TEST_P(rank_mode, gives_the_order_of_the_literal_steps) {

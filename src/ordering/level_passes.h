@@ -192,8 +192,7 @@ inline void settle(level_ranges &level, const level_range &l, const range &r) {
 /// that need no more passes, or that no longer go on past limits and so go
 /// to keep at the end of the level, leave it.
 template <typename View>
-void open_level(level_views<View> &views, level_ranges &level, const level_limits &limits,
-                const rank_policy &policy) {
+void open_level(level_views<View> &views, level_ranges &level, const level_limits &limits) {
     std::size_t open = 0;
     level.first_part.clear();
     level.first_word.clear();
@@ -208,7 +207,7 @@ void open_level(level_views<View> &views, level_ranges &level, const level_limit
             level.kept.push_back(r);
             return true;
         };
-        if (!open_pass(views.home(l), l.open, leave, policy)) {
+        if (!open_pass(views.home(l), l.open, leave)) {
             settle(level, l, before);
             continue;
         }
@@ -345,13 +344,12 @@ void close_level(level_views<View> &views, level_ranges &level, std::vector<leve
 /// makes the exchanges and closes them, putting the sides that go on past
 /// limits into next and the others through keep. Every entry that leaves
 /// the level passes from the spare copy is back in the table when the level
-/// ends. policy is rank mode's.
+/// ends.
 template <typename View, typename Keep>
 void pass_level(View &view, work_queue &queue, level_memory<View> &memory, level_ranges &level,
-                std::vector<level_range> &next, const level_limits &limits, const Keep &keep,
-                const rank_policy &policy) {
+                std::vector<level_range> &next, const level_limits &limits, const Keep &keep) {
     level_views<View> views{view, memory.spare.view()};
-    open_level(views, level, limits, policy);
+    open_level(views, level, limits);
     compare_level(views, queue, memory, level);
     exchange_level(views, queue, memory, level);
     close_level(views, level, next, limits);

@@ -66,6 +66,11 @@ void sort_entries(std::int32_t left, std::int32_t right, std::size_t allowance,
     range whole{left, right, no_bound, {}};
     if (left >= right)
         return;
+    // For tests, so that each form of rank mode meets every layout.
+    if (choices.rank_mode.always &&
+        order_by_ranks(index_table + left, static_cast<std::size_t>(size_of(whole)),
+                       choices.rank_mode.form))
+        return;
     sort_budget budget(allowance, choices);
     work_queue alone(1);
     work_queue &queue = size_of(whole) > shared_range ? threads.queue() : alone;

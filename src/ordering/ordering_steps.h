@@ -135,10 +135,9 @@ struct open_range {
 /// Opens a pass on o.r: settled pivots are skipped, the detector consulted,
 /// the pivot moved to the first slot. False when the range needs no more
 /// passes: fewer than two slots, ordered by ranks, or taken by leave(range),
-/// which may order the rest of a range itself and return true. policy is
-/// rank mode's.
+/// which may order the rest of a range itself and return true.
 template <typename View, typename Leave>
-bool open_pass(View &view, open_range &o, const Leave &leave, const rank_policy &policy) {
+bool open_pass(View &view, open_range &o, const Leave &leave) {
     range &r = o.r;
     while (r.left < r.right) {
         if (leave(r))
@@ -150,9 +149,8 @@ bool open_pass(View &view, open_range &o, const Leave &leave, const rank_policy 
             continue;
         }
         std::int32_t count = size_of(r);
-        if (leaves_for_ranks(o.unbalanced, static_cast<std::size_t>(count), policy)) {
-            if (order_by_ranks(view.table_slots(r.left, count), static_cast<std::size_t>(count),
-                               policy)) {
+        if (leaves_for_ranks(o.unbalanced, static_cast<std::size_t>(count))) {
+            if (order_by_ranks(view.table_slots(r.left, count), static_cast<std::size_t>(count))) {
                 view.reload(r.left, count);
                 return false;
             }
@@ -184,10 +182,9 @@ template <typename View> range close_pass(View &view, open_range &o, std::int32_
 /// recursion, on another thread, or on a cache); the larger side stays in
 /// the loop, so the depth stays within log2 of the range's size.
 template <typename View, typename Side, typename Leave>
-void run_steps(View &view, const range &r, const Side &side, const Leave &leave,
-               const rank_policy &policy) {
+void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
     open_range o{r};
-    while (open_pass(view, o, leave, policy)) {
+    while (open_pass(view, o, leave)) {
         std::int32_t last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
                                 ? partition_one_way(view, o.r.left, o.r.right, o.pivot)
                                 : partition_in_words(view, o.r.left, o.r.right, o.pivot);

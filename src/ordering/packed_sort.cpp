@@ -30,12 +30,11 @@ bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
     packed_view view{{entries.get(), index_table}};
     for_each_part(whole, queue,
                   [&](std::int32_t first, std::int32_t end) { view.reload(first, end - first); });
-    const rank_policy &policy = budget.choices().rank_mode;
     thread_cache none;
     const work_queue::item all = as_item(whole);
     queue.run(&all, 1, [&](const work_queue::item &work, unsigned) {
         const hand_on share{&queue};
-        sort_range(view, as_range(view, work), share, none, policy);
+        sort_range(view, as_range(view, work), share, none);
     });
     for_each_part(whole, queue, [&](std::int32_t first, std::int32_t end) {
         view.table_slots(first, end - first);

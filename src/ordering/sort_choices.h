@@ -11,6 +11,13 @@
 /// ranks_pay), or, for tests, always or never.
 enum class key_ranks { measured, always, never };
 
+/// For tests only, so that every form of rank mode meets every layout: the
+/// whole sort in rank mode at once, its passes in a fixed form.
+struct rank_policy {
+    bool always = false;
+    pass_form form = pass_form::chosen;
+};
+
 /// The forms a sort may be held to, for tests: the keys ranked first always,
 /// never or where that measured to pay, and rank mode's policy. And whom to
 /// tell, as the sort goes, of slots that hold their last entries by now.

@@ -70,24 +70,22 @@ bool share_cached(cached_view &cached, View &view, std::int32_t offset, const ra
 
 template <typename View>
 void sort_cached(cached_view &cached, View &view, std::int32_t offset, const range &r,
-                 const hand_on &share, const rank_policy &policy) {
+                 const hand_on &share) {
     auto side = [&](const range &smaller) {
         if (!share_cached(cached, view, offset, smaller, share))
-            sort_cached(cached, view, offset, smaller, share, policy);
+            sort_cached(cached, view, offset, smaller, share);
     };
-    run_steps(
-        cached, r, side, [](const range &) { return false; }, policy);
+    run_steps(cached, r, side, [](const range &) { return false; });
 }
 
 /// Sorts range r of view on cache; its smaller sides may go to other
-/// threads through share, as on the table. policy is rank mode's.
+/// threads through share, as on the table.
 template <typename View>
-void sort_small_range(View &view, const range &r, thread_cache &cache, const hand_on &share,
-                      const rank_policy &policy) {
+void sort_small_range(View &view, const range &r, thread_cache &cache, const hand_on &share) {
     std::int32_t count = size_of(r);
     cached_view cached{{cache.entries.get(), index_table + r.left}};
     cached.reload(0, count);
-    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share, policy);
+    sort_cached(cached, view, r.left, {0, count - 1, r.bound, r.bound_key}, share);
     for (std::int32_t i = 0; i < count; ++i) {
         if (cached.entries[i].entry != given_away)
             cached.table[i] = cached.entries[i].entry;
@@ -97,24 +95,22 @@ void sort_small_range(View &view, const range &r, thread_cache &cache, const han
 /// Sorts range r of the table through view; share(range) hands a range to
 /// another thread, or returns false to keep it here. Ranges that fit the
 /// cache go to it; without one, they go on with the same steps on the table.
-/// policy is rank mode's.
 template <typename View>
-void sort_range(View view, const range &r, const hand_on &share, thread_cache &cache,
-                const rank_policy &policy) {
+void sort_range(View view, const range &r, const hand_on &share, thread_cache &cache) {
     auto side = [&](const range &smaller) {
         if (!share(smaller))
-            sort_range(view, smaller, share, cache, policy);
+            sort_range(view, smaller, share, cache);
     };
     auto leave = [&](const range &rest) {
         if constexpr (View::on_caches) {
             if (size_of(rest) <= cache.capacity) {
-                sort_small_range(view, rest, cache, share, policy);
+                sort_small_range(view, rest, cache, share);
                 return true;
             }
         }
         return false;
     };
-    run_steps(view, r, side, leave, policy);
+    run_steps(view, r, side, leave);
 }
 
 } // namespace ordering

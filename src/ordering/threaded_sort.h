@@ -117,7 +117,7 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget 
     level.ranges.push_back(level_range{open_range{whole}});
     while (!level.ranges.empty()) {
         next.clear();
-        pass_level(view, queue, memory, level, next, limits, keep, budget.choices().rank_mode);
+        pass_level(view, queue, memory, level, next, limits, keep);
         std::swap(level.ranges, next);
     }
     return true;
@@ -131,14 +131,13 @@ template <typename View>
 void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budget &budget,
                      lent<std::uint32_t> spare_slots = {}) {
     const hand_on keep_here{nullptr};
-    const rank_policy &policy = budget.choices().rank_mode;
     thread_cache none;
     std::vector<work_queue::item> rest;
     auto keep = [&](const range &r) {
         try {
             rest.push_back(as_item(r));
         } catch (const std::bad_alloc &) {
-            sort_range(view, r, keep_here, none, policy);
+            sort_range(view, r, keep_here, none);
         }
     };
     if (!pass_levels(view, whole, queue, budget, std::move(spare_slots), keep))
@@ -159,7 +158,7 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
     queue.run(rest.data(), rest.size(), [&](const work_queue::item &work, unsigned thread) {
         handed_ranges handed;
         const hand_on share{&queue, &handed};
-        sort_range(view, as_range(view, work), share, cache_of(thread), policy);
+        sort_range(view, as_range(view, work), share, cache_of(thread));
         tell_final(final, work, handed);
     });
 }

@@ -17,10 +17,10 @@
 // range costs n log² n and one sort at most.
 #include "ordering/rank_mode/rank_order.h"
 
-#include "stages/folded_key.h"
 #include "ordering/middle_pivot.h"
 #include "ordering/rank_mode/rank_pass.h"
 #include "ordering/rank_mode/rank_tree.h"
+#include "stages/folded_key.h"
 
 #include <algorithm>
 #include <bit>
@@ -83,7 +83,7 @@ constexpr std::uint64_t tree_share = 64;
 constexpr int passes_before_tree = 4;
 
 struct rank_state {
-    rank_policy policy;
+    pass_form form = pass_form::chosen;
     std::vector<rank_word> words;
     std::vector<std::uint32_t> below;
     std::optional<sequence_tree> tree;
@@ -96,9 +96,9 @@ struct rank_state {
     }
 };
 
-bool tree_worthy(std::uint32_t smaller, std::uint32_t size, const rank_policy &policy) {
-    if (policy.form != pass_form::chosen)
-        return policy.form == pass_form::tree;
+bool tree_worthy(std::uint32_t smaller, std::uint32_t size, pass_form form) {
+    if (form != pass_form::chosen)
+        return form == pass_form::tree;
     return smaller * tree_share * static_cast<std::uint64_t>(std::bit_width(size)) < size;
 }
 
@@ -218,11 +218,11 @@ void order_range(rank_state &state, rank_range r) {
         const std::uint32_t less =
             pivot_rank > r.lo ? size - state.count_from(pivot_rank, r.hi) : 0;
         const std::uint32_t smaller = std::min(less, size - 1 - less);
-        if (!tree_worthy(smaller, size, state.policy)) {
+        if (!tree_worthy(smaller, size, state.form)) {
             worthy = 0;
             flatten(state, r);
         } else if (r.tree == sequence_tree::no_tree &&
-                   (state.policy.form == pass_form::tree ||
+                   (state.form == pass_form::tree ||
                     (smaller > 0 && ++worthy >= passes_before_tree)) &&
                    have_tree(state)) {
             r.tree = state.tree->build(state.words.data() + r.begin, size);
@@ -234,17 +234,17 @@ void order_range(rank_state &state, rank_range r) {
 
 } // namespace
 
-bool leaves_for_ranks(int unbalanced, std::size_t count, const rank_policy &policy) {
-    return policy.always || unbalanced > 2 * static_cast<int>(std::bit_width(count));
+bool leaves_for_ranks(int unbalanced, std::size_t count) {
+    return unbalanced > 2 * static_cast<int>(std::bit_width(count));
 }
 
-bool order_by_ranks(std::uint32_t *slots, std::size_t count, const rank_policy &policy) {
+bool order_by_ranks(std::uint32_t *slots, std::size_t count, pass_form form) {
     if (count < 2)
         return true;
     const auto size = static_cast<std::uint32_t>(count);
     try {
         rank_state state;
-        state.policy = policy;
+        state.form = form;
         rank_range_keys(slots, size, state.words, state.below);
         const std::uint32_t largest_rank =
             rank_of(*std::max_element(state.words.begin(), state.words.end()));
