@@ -92,16 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
         wrong("entry_past_the_end", worked_example, test::index_bytes(with(worked_index, 5, 40)),
               "slot 5 holds text position 40, outside the text (1 to 32)"),
         wrong("entry_removed", worked_example, test::index_bytes(without_last(worked_index)),
-              "text position 1 (byte offset 0), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
+              "words:1:1 (text position 1), word \"\\xBB\\xEE\\xB8\\xB3\", is missing from "
               "the index"),
         wrong("entry_added", roomy_example, test::index_bytes(with(roomy_index, 6, 17)),
-              "text position 17 (byte offset 16), word \"xamination\", is in the index but is "
+              "words:1:17 (text position 17), word \"xamination\", is in the index but is "
               "not indexed"),
         wrong("entry_doubled", roomy_example, test::index_bytes(with(roomy_index, 6, 7)),
-              "text position 7 (byte offset 6) appears twice in the index (again in slot 6)"),
+              "words:1:7 (text position 7) appears twice in the index (again in slot 6)"),
         wrong("entry_doubled_in_place_of_another", worked_example,
               test::index_bytes(with(worked_index, 4, 28)),
-              "text position 28 (byte offset 27) appears twice in the index (again in slot "
+              "words:1:28 (text position 28) appears twice in the index (again in slot "
               "4)"),
         // No text gives more entries than its positions: 32 here.
         wrong("longer_than_any_index_of_the_text", worked_example,
@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
               test::index_bytes(with(worked_index, 0, 3)),
               "stale index: words.kvin begins with the header word 3, where words needs 48"),
         wrong("two_entries_swapped", worked_example, test::index_bytes(swapped(worked_index, 1, 2)),
-              "slot 1 holds text position 28 (byte offset 27) \"test/\\x0A\\x0A\\x00\\x00\\x00"
+              "slot 1 holds words:1:28 (text position 28) \"test/\\x0A\\x0A\\x00\\x00\\x00"
               "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" where the index should "
-              "hold text position 16 (byte offset 15) \"examination/test/\\x0A\\x0A\\x00\"")),
+              "hold words:1:16 (text position 16) \"examination/test/\\x0A\\x0A\\x00\"")),
     test::by_name);
 
 TEST(check, fresh_index_matches) {
@@ -140,7 +140,7 @@ TEST(check, index_built_with_another_exclusion_list) {
     ASSERT_EQ(test::run_in(dir.path(), {}).status, 0);
     std::filesystem::remove(dir.path() / ".korvenrc");
     test::run_result result = test::run_check_in(dir, {});
-    EXPECT_EQ(result.err, test::console("rarevad-check: text position 28 (byte offset 27), word "
+    EXPECT_EQ(result.err, test::console("rarevad-check: vocab:1:28 (text position 28), word "
                                         "\"test\", is missing from the index\n" +
                                         mismatch_advice("vocab", "rarevad")));
     EXPECT_EQ(result.status, 1);
@@ -552,7 +552,7 @@ std::vector<message_case> verdict_cases() {
         .name = "same_size_edit",
         .args = {"words"},
         .files = {{"words", fruit}},
-        .err = "rarevad-check: text position 8 (byte offset 7), word \"ri\", is in the index but "
+        .err = "rarevad-check: words:1:8 (text position 8), word \"ri\", is in the index but "
                "is not indexed\n" +
                no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
                rebuild,
@@ -563,7 +563,7 @@ std::vector<message_case> verdict_cases() {
         .name = "configuration_added_after_the_index",
         .args = {"words"},
         .files = {{"words", fruit}},
-        .err = "rarevad-check: text position 8 (byte offset 7), word \"ringo\", is in the index "
+        .err = "rarevad-check: words:1:8 (text position 8), word \"ringo\", is in the index "
                "but is not indexed\n" +
                no_longer +
                "rarevad-check: {dir}{sep}.korvenrc, whose exlist lines the indexing reads, was "
@@ -593,8 +593,8 @@ std::vector<message_case> verdict_cases() {
         .files = {{"words", worked_example},
                   {"words.kvin", test::index_bytes({48, 16, 28, 1, 3, 7})}},
         .env = {"LANG=C.UTF-8"},
-        .err = "rarevad-check: slot 3 holds text position 1 (byte offset 0) \"試験 [しけん] "
-               "/exami\" where the index should hold text position 7 (byte offset 6) "
+        .err = "rarevad-check: slot 3 holds words:1:1 (text position 1) \"試験 [しけん] "
+               "/exami\" where the index should hold words:1:7 (text position 7) "
                "\"しけん] /examination\"\n" +
                no_longer +
                "rarevad-check: neither words nor the configuration is newer than words.kvin: "
@@ -602,7 +602,18 @@ std::vector<message_case> verdict_cases() {
                rebuild,
         .status = 1,
         .converts = true};
-    return {same_size, new_config, home_config, converted_keys};
+    // On the fourth line, whose place the verdict names: "avo" keeps the
+    // entry of "avocado", "ado" is new.
+    message_case later_line = same_size;
+    later_line.name = "same_size_edit_on_a_later_line";
+    std::string edited_avocado = fruit;
+    edited_avocado.replace(edited_avocado.find("avocado"), 7, "avo ado");
+    later_line.written_after = {{"words", edited_avocado}};
+    later_line.err = "rarevad-check: words:4:5 (text position 55), word \"ado\", is missing from "
+                     "the index\n" +
+                     no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
+                     rebuild;
+    return {same_size, later_line, new_config, home_config, converted_keys};
 }
 
 std::vector<message_case> message_cases() {

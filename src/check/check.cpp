@@ -49,10 +49,18 @@ std::string key_text(std::uint32_t position) {
     return quote_text(text_at(position, shown_bytes));
 }
 
-/// A position of the text in both its forms: as the index holds it, and as
-/// the byte offset in the file that dd and xxd -s take (one less).
+/// A position inside the text where an editor finds it, as FILE:LINE:COLUMN
+/// (its line and its byte in the line, both from 1), and as the index holds
+/// it. The text's leading newline ends no line of the file.
 std::string place(std::uint32_t position) {
-    return joined("text position ", number(position), " (byte offset ", number(position - 1), ")");
+    std::uint32_t line_start = position;
+    while (dict_text[line_start - 1] != '\n')
+        --line_start;
+    auto line = 1 + static_cast<std::uint64_t>(
+                        std::count(dict_text + 1, dict_text + line_start, (unsigned char)'\n'));
+    std::uint64_t column = position - line_start + 1;
+    return joined(dict_name, ":", number(line), ":", number(column), " (text position ",
+                  number(position), ")");
 }
 
 /// The word that starts at a position inside the text: its bytes up to the
