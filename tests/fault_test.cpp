@@ -1116,4 +1116,47 @@ TEST(faults, any_address_space_limit_gives_the_index_or_a_malloc_message) {
     }
 }
 
+TEST(faults, no_address_space_limit_ends_either_program_through_terminate) {
+    if (test::sanitized_build || test::emulated_build)
+        GTEST_SKIP() << "AddressSanitizer and emulators cannot run under an address-space limit";
+    test::temp_dir dir;
+    // 600,000 lines that all begin with "a": a lookup of "a" holds every
+    // one of them, far more memory than the text and its index.
+    std::string text;
+    char line[16];
+    for (int i = 0; i < 600000; ++i) {
+        std::snprintf(line, sizeof line, "a%06d\n", i);
+        text += line;
+    }
+    test::write_file(dir.file("words"), text);
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    const long megabyte = 1 << 20;
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        std::string failure; // what standard error ends with where memory runs out
+    } runs[] = {
+        {RAREVAD_BINARY, {"words"}, "failed.\n"},
+        {RAREVAD_CHECK_BINARY, {"words"}, "rarevad-check: not enough memory for the check\n"},
+        {RAREVAD_CHECK_BINARY,
+         {"-f", "a", "-n", "1", "words"},
+         "rarevad-check: not enough memory for the check\n"},
+    };
+    for (long limit :
+         {24 * megabyte, 48 * megabyte, 96 * megabyte, 160 * megabyte, 400 * megabyte}) {
+        for (const auto &run : runs) {
+            test::run_options options = test::in_dir(dir.path());
+            options.program = run.program;
+            options.memory_limit = limit;
+            test::run_result result = test::run_rarevad_binary(run.args, options);
+            const std::string shown = std::string(run.program) + " " + run.args.front() + " in " +
+                                      std::to_string(limit / megabyte) + " MB: " + result.err;
+            if (result.status != 0) {
+                EXPECT_EQ(result.status, 1) << shown;
+                EXPECT_TRUE(result.err.ends_with(run.failure)) << shown;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,18 @@
 // rarevad-check's entry point: the whole check is run_check, over every layer.
+#include "check/check.h"
+#include "platform/run_ending.h"
 #include "programs/runs.h"
 
+#include <new>
+
 int main(int argc, char **argv) {
-    return run_check(argc, argv);
+    // What no phase caught (the memory for the lines a lookup finds, say)
+    // ends the check with its verdict, never through terminate.
+    try {
+        return run_check(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fail_with_problem(check_out_of_memory);
+    } catch (...) {
+        fail_with_problem("the check cannot go on");
+    }
 }

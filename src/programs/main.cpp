@@ -1,6 +1,17 @@
 // rarevad's entry point: the whole run is run_rarevad, over every layer.
+#include "platform/run_ending.h"
 #include "programs/runs.h"
 
+#include <new>
+
 int main(int argc, char **argv) {
-    return run_rarevad(argc, argv);
+    // What no stage caught (the memory for a line of advice, say) ends the
+    // run as a failure does, never through terminate.
+    try {
+        return run_rarevad(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fail(stderr, "", {"not enough memory for the run"});
+    } catch (...) {
+        fail(stderr, "", {"the run cannot go on"});
+    }
 }

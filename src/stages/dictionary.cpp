@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
-[[noreturn]] void fail_open(const std::string &reason) {
+[[noreturn]] void fail_dictionary_open(const std::string &reason) {
     fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice(reason));
 }
 
@@ -27,7 +27,7 @@ constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 std::FILE *open_dictionary(std::uint64_t &size) {
     regular_file dictionary = dict_source.open(dict_name);
     if (dictionary.file == nullptr)
-        fail_open(dictionary.failure);
+        fail_dictionary_open(dictionary.failure);
     size = dictionary.size;
     return dictionary.file;
 }

@@ -87,17 +87,17 @@ namespace {
 
 /// Ends the run with the message that the index cannot be put in place,
 /// and why after it.
-[[noreturn]] void fail_open(const std::vector<std::string> &why) {
+[[noreturn]] void fail_index_open(const std::vector<std::string> &why) {
     fail(stdout, "\nCannot open " + index_name + " output file\n", index_refused_advice(why));
 }
 /// Ends the run with the message that the index cannot be written, and why
 /// after it.
-[[noreturn]] void fail_write(const std::vector<std::string> &why) {
+[[noreturn]] void fail_index_write(const std::vector<std::string> &why) {
     fail(stdout, "\nCannot write " + index_name + " output file\n", why);
 }
 /// The same, for the system's reason.
-[[noreturn]] void fail_write_for(const std::string &reason) {
-    fail_write({"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
+[[noreturn]] void fail_index_write_for(const std::string &reason) {
+    fail_index_write({"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
 }
 
 using fault = replacement_file::fault;
@@ -153,29 +153,29 @@ std::vector<std::string> refused_rename(const replacement_file &file) {
 }
 
 /// Ends the run for what file's create or commit found.
-[[noreturn]] void fail_placing(const replacement_file &file) {
+[[noreturn]] void fail_index_placing(const replacement_file &file) {
     const std::string &read = dict_source.path();
     switch (file.failure()) {
     case fault::source_changed:
-        fail_write({"cannot write " + index_name + ": " + read +
+        fail_index_write({"cannot write " + index_name + ": " + read +
                         " changed while its index was made, and the index would not be its "
                         "own; the old index, if any, is kept",
                     "run again to index " + read + " as it is now"});
     case fault::changed_at_commit:
-        fail_write({read + " changed as " + index_name +
+        fail_index_write({read + " changed as " + index_name +
                         " was put in place: the index now in place is of the text that was "
                         "read, not of " +
                         read + " as it is now",
                     "run again to index " + read + " as it is now"});
     case fault::unsynced:
-        fail_write({"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
+        fail_index_write({"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
                     "; the new index is in place, but a crash may yet bring back the old one"});
     case fault::held_open:
     case fault::owners_only:
     case fault::unrenamed:
-        fail_open(index_refused_advice(refused_rename(file)));
+        fail_index_open(index_refused_advice(refused_rename(file)));
     default:
-        fail_open(index_refused_advice(refused_place(file)));
+        fail_index_open(index_refused_advice(refused_place(file)));
     }
 }
 
@@ -185,7 +185,7 @@ void check_index_name() {
     std::size_t longest = longest_path();
     if (longest == 0 || index_name.size() <= longest)
         return;
-    fail_open({"the index's name is " + std::to_string(index_name.size()) +
+    fail_index_open({"the index's name is " + std::to_string(index_name.size()) +
                    " bytes long, and the system opens paths of at most " + std::to_string(longest) +
                    ": no program could read the index by it",
                "run rarevad from the dictionary's directory, or one nearer to it, so that the "
@@ -272,7 +272,7 @@ int write_index(index_output &output) {
     replacement_file &file = output.file_;
     output.create();
     if (!output.created_)
-        fail_placing(file);
+        fail_index_placing(file);
     index_table[0] = static_cast<std::uint32_t>(header_word_for(text_length - 1));
     std::string reason = file.match_mode() ? output.failure_ : file.reason();
     if (reason.empty())
@@ -281,12 +281,12 @@ int write_index(index_output &output) {
         reason = file.reason();
     // A failure ends the run, and the new file goes with it.
     if (!reason.empty())
-        fail_write_for(reason);
+        fail_index_write_for(reason);
     if (!file.close())
-        return EOF;
+        return index_close_failed;
     if (!file.commit())
-        fail_placing(file);
-    return 0;
+        fail_index_placing(file);
+    return index_written;
 }
 
 int write_index() {

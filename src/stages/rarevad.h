@@ -145,12 +145,15 @@ class index_output {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> written_;
 };
 
+/// What write_index returns, the run's exit status: the index is in place,
+/// or only its final close failed (-1, the standard library's EOF).
+inline constexpr int index_written = 0;
+inline constexpr int index_close_failed = -1;
 /// Replaces the index file with the header word and slots 1 to entry_count,
 /// beside dict_source, through output (created now where it was not), and
-/// returns once it is on the disk. Returns 0, or -1 when only the final close
-/// failed. Ends the run with status 1 when the file cannot be created or
-/// written, or the dictionary changed since it was read; the old index then
-/// survives.
+/// returns once it is on the disk: index_written, or index_close_failed. Ends
+/// the run with status 1 when the file cannot be created or written, or the
+/// dictionary changed since it was read; the old index then survives.
 int write_index(index_output &output);
 /// The same through a file of its own.
 int write_index();
