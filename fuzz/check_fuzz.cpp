@@ -49,8 +49,10 @@ std::FILE *rewritten_index(std::string_view bytes) {
     return file;
 }
 
-bool one_line(const std::string &verdict) {
-    return verdict.find('\n') == std::string::npos;
+/// Whether a problem found is a difference told in one line.
+bool one_line(const verdict &problem) {
+    return !problem.found() || (problem.kind == verdict_kind::difference && !problem.text.empty() &&
+                                problem.text.find('\n') == std::string::npos);
 }
 
 } // namespace
@@ -71,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string expected = right_index();
 
     std::FILE *file = rewritten_index(index);
-    std::string verdict = length_problem(index.size());
-    check(one_line(verdict));
-    if (verdict.empty()) {
-        check(list_index(file, index.size(), listing, nullptr).empty());
-        verdict = check_index(file, index.size());
-        check(one_line(verdict));
+    verdict problem = length_problem(index.size());
+    check(one_line(problem));
+    if (!problem.found()) {
+        check(!list_index(file, index.size(), listing, nullptr).found());
+        problem = check_index(file, index.size());
+        check(one_line(problem));
     }
-    check(verdict.empty() == (index == expected));
+    check(!problem.found() == (index == expected));
 
     std::free(dict_text);
     std::free(index_table);

@@ -293,7 +293,7 @@ TEST(find_entries, reads_a_logarithmic_number_of_index_words) {
     index_text(text, dir);
 
     index_reader index(open_index());
-    ASSERT_EQ(header_problem(index.header()), "");
+    ASSERT_FALSE(header_problem(index.header()).found());
     std::vector<std::uint32_t> found = find_entries(index, "WORD0042");
     std::vector<std::uint32_t> expected;
     for (int i = 420; i < 430; ++i)
@@ -315,7 +315,7 @@ TEST(find_entries, finds_the_lines_of_many_matches_in_one_walk_of_each_line) {
     index_text(text, dir);
 
     index_reader index(open_index());
-    ASSERT_EQ(header_problem(index.header()), "");
+    ASSERT_FALSE(header_problem(index.header()).found());
     std::vector<std::uint32_t> found = find_entries(index, "abc");
     EXPECT_EQ(found.size(), 131072u + 2);
     std::uint64_t walked = 0;

@@ -72,15 +72,20 @@ std::string word_at(std::uint32_t position) {
     return quote_text(text_at(position, end - position));
 }
 
-std::string cannot_read() {
-    return joined("cannot read ", index_name);
+/// A difference of the index from what indexing the dictionary gives.
+verdict differs(std::string text) {
+    return {verdict_kind::difference, std::move(text)};
+}
+
+verdict cannot_read() {
+    return {verdict_kind::failure, joined("cannot read ", index_name)};
 }
 
 /// Reads the first count words of index from its start, in pieces, and gives
-/// each to visit, with its slot, until visit names a problem: that problem,
-/// "cannot read" when the file ends early, or "" when every word passed.
+/// each to visit, with its slot, until visit finds a problem: that problem,
+/// "cannot read" when the file ends early, or none when every word passed.
 template <typename Visitor>
-std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) {
+verdict visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) {
     if (std::fseek(index, 0, SEEK_SET) != 0)
         return cannot_read();
     std::vector<unsigned char> piece(words_per_piece * index_word_bytes);
@@ -90,39 +95,40 @@ std::string visit_words(std::FILE *index, std::uint64_t count, Visitor &&visit) 
         if (std::fread(piece.data(), index_word_bytes, words, index) != words)
             return cannot_read();
         for (std::size_t i = 0; i < words; ++i, ++slot) {
-            std::string problem = visit(slot, read_index_word(piece.data() + index_word_bytes * i));
-            if (!problem.empty())
+            verdict problem = visit(slot, read_index_word(piece.data() + index_word_bytes * i));
+            if (problem.found())
                 return problem;
         }
     }
-    return "";
+    return {};
 }
 
 /// The table holds the header and table_capacity - 1 entries at the most, and
 /// a table that grows the header and an entry at each position inside the
 /// text, so a longer file cannot be the index of this text.
-std::string size_problem(std::uint64_t length) {
+verdict size_problem(std::uint64_t length) {
     std::uint64_t most_words = std::max<std::uint64_t>(
         table_grows ? std::uint64_t{text_length} - 1 : std::uint64_t{table_capacity}, 1);
     if (length <= most_words * index_word_bytes)
-        return "";
-    return joined(index_name, ": length ", number(length), " is more than an index of ", dict_name,
-                  " can have (at most ", number(most_words * index_word_bytes), ")");
+        return {};
+    return differs(joined(index_name, ": length ", number(length), " is more than an index of ",
+                          dict_name, " can have (at most ", number(most_words * index_word_bytes),
+                          ")"));
 }
 
 /// Every entry must lie inside the text and stand in the index once; listed
 /// gets a mark at each entry's position.
-std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<bool> &listed) {
+verdict entries_problem(std::FILE *index, std::uint64_t words, std::vector<bool> &listed) {
     return visit_words(index, words, [&](std::uint64_t slot, std::uint32_t position) {
         if (slot == 0)
-            return std::string();
+            return verdict();
         if (!inside_text(position))
             return outside_problem(slot, position);
         if (listed[position])
-            return joined(place(position), " appears twice in the index (again in slot ",
-                          number(slot), ")");
+            return differs(joined(place(position), " appears twice in the index (again in slot ",
+                                  number(slot), ")"));
         listed[position] = true;
-        return std::string();
+        return verdict();
     });
 }
 
@@ -130,7 +136,7 @@ std::string entries_problem(std::FILE *index, std::uint64_t words, std::vector<b
 /// table's. listed, marked at the index's entries, keeps a mark where the
 /// two sets differ once the table's positions are turned over in it; the
 /// first position so marked is in one of them only, and is named.
-std::string selection_problem(std::vector<bool> &listed) {
+verdict selection_problem(std::vector<bool> &listed) {
     const std::uint32_t *first = index_table + 1;
     const std::uint32_t *last = first + entry_count;
     for (const std::uint32_t *entry = first; entry != last; ++entry)
@@ -140,23 +146,23 @@ std::string selection_problem(std::vector<bool> &listed) {
         if (!listed[position])
             continue;
         bool selected = std::find(first, last, position) != last;
-        return joined(place(position), ", word ", word_at(position),
-                      selected ? ", is missing from the index"
-                               : ", is in the index but is not indexed");
+        return differs(joined(place(position), ", word ", word_at(position),
+                              selected ? ", is missing from the index"
+                                       : ", is in the index but is not indexed"));
     }
-    return "";
+    return {};
 }
 
 /// And they must stand in the order that the ordering gives them, which the
 /// table holds once it is sorted.
-std::string order_problem(std::FILE *index) {
+verdict order_problem(std::FILE *index) {
     return visit_words(
         index, std::uint64_t{entry_count} + 1, [](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0 || position == index_table[slot])
-                return std::string();
-            return joined("slot ", number(slot), " holds ", place(position), " ",
-                          key_text(position), " where the index should hold ",
-                          place(index_table[slot]), " ", key_text(index_table[slot]));
+                return verdict();
+            return differs(joined("slot ", number(slot), " holds ", place(position), " ",
+                                  key_text(position), " where the index should hold ",
+                                  place(index_table[slot]), " ", key_text(index_table[slot])));
         });
 }
 
@@ -165,12 +171,9 @@ std::string order_problem(std::FILE *index) {
 bool same_as_table(std::FILE *index, std::uint64_t count) {
     if (count != std::uint64_t{entry_count} + 1)
         return false;
-    return visit_words(index, count,
-                       [](std::uint64_t slot, std::uint32_t position) {
-                           return slot == 0 || position == index_table[slot] ? std::string()
-                                                                             : "differs";
-                       })
-        .empty();
+    return !visit_words(index, count, [](std::uint64_t slot, std::uint32_t position) {
+                return slot == 0 || position == index_table[slot] ? verdict() : differs("");
+            }).found();
 }
 
 /// One bit for every position of the text, the trailing newline's included.
@@ -217,12 +220,13 @@ opened_index open_index() {
     if (file == nullptr) {
         opened.missing = nothing_at(index_name);
         if (!opened.missing)
-            opened.problem = "cannot open " + index_name + ": " + index.failure;
+            opened.problem = {verdict_kind::failure,
+                              "cannot open " + index_name + ": " + index.failure};
         return opened;
     }
     opened.length = index.size;
     opened.problem = length_problem(index.size);
-    if (opened.problem.empty())
+    if (!opened.problem.found())
         opened.file = std::move(file);
     return opened;
 }
@@ -256,23 +260,23 @@ bool inside_text(std::uint64_t position) {
     return position >= 1 && position + 2 <= text_length;
 }
 
-std::string header_problem(std::uint32_t header) {
+verdict header_problem(std::uint32_t header) {
     std::uint64_t size = text_length - 1;
     std::uint64_t expected = header_word_for(size);
     if (header == expected)
-        return "";
+        return {};
     if (header < smallest_header)
-        return joined("stale index: ", index_name, " begins with the header word ", number(header),
-                      ", where ", dict_name, " needs ", number(expected));
-    return joined("stale index: ", index_name, " was built for a dictionary of ",
-                  number(header - smallest_header), " bytes, and ", dict_name, " has ",
-                  number(size));
+        return differs(joined("stale index: ", index_name, " begins with the header word ",
+                              number(header), ", where ", dict_name, " needs ", number(expected)));
+    return differs(joined("stale index: ", index_name, " was built for a dictionary of ",
+                          number(header - smallest_header), " bytes, and ", dict_name, " has ",
+                          number(size)));
 }
 
-std::string outside_problem(std::uint64_t slot, std::uint32_t position) {
+verdict outside_problem(std::uint64_t slot, std::uint32_t position) {
     std::string range = text_length > 2 ? joined("1 to ", number(text_length - 2)) : "none";
-    return joined("slot ", number(slot), " holds text position ", number(position),
-                  ", outside the text (", range, ")");
+    return differs(joined("slot ", number(slot), " holds text position ", number(position),
+                          ", outside the text (", range, ")"));
 }
 
 std::vector<std::string> mismatch_advice(bool needs_growing_table) {
@@ -293,44 +297,45 @@ std::vector<std::string> mismatch_advice(bool needs_growing_table) {
     return lines;
 }
 
-std::string length_problem(std::uint64_t length) {
+verdict length_problem(std::uint64_t length) {
     if (length == 0 || length % index_word_bytes != 0)
-        return joined(index_name, ": length ", number(length), " is not a positive multiple of 4");
-    return "";
+        return differs(
+            joined(index_name, ": length ", number(length), " is not a positive multiple of 4"));
+    return {};
 }
 
-std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
-                       terminal_text *terminal) {
+verdict list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
+                   terminal_text *terminal) {
     return visit_words(
         index, length / index_word_bytes, [=](std::uint64_t slot, std::uint32_t position) {
             if (slot == 0)
-                return std::string();
+                return verdict();
             std::string shown = inside_text(position)
                                     ? entry_form(terminal, text_at(position, shown_bytes))
                                     : "(outside the text)";
             std::string line = joined(number(slot), " ", number(position), " ", shown, "\n");
             if (std::fputs(line.c_str(), out) < 0 || std::ferror(out))
-                return std::string("cannot write the output");
-            return std::string();
+                return verdict{verdict_kind::failure, "cannot write the output"};
+            return verdict();
         });
 }
 
-std::string fit_problem(std::FILE *index, std::uint64_t length) {
+verdict fit_problem(std::FILE *index, std::uint64_t length) {
     std::uint32_t header = 0;
-    std::string problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
+    verdict problem = visit_words(index, 1, [&header](std::uint64_t, std::uint32_t word) {
         header = word;
-        return std::string();
+        return verdict();
     });
-    if (problem.empty())
+    if (!problem.found())
         problem = header_problem(header);
-    if (problem.empty())
+    if (!problem.found())
         problem = size_problem(length);
     return problem;
 }
 
-std::string check_index(std::FILE *index, std::uint64_t length, const progress_report &progress) {
-    std::string problem = fit_problem(index, length);
-    if (!problem.empty())
+verdict check_index(std::FILE *index, std::uint64_t length, const progress_report &progress) {
+    verdict problem = fit_problem(index, length);
+    if (problem.found())
         return problem;
     // A right index is the common case, and the cheap one to tell: its words
     // are the sorted table's. Only a wrong one is looked at further, so that
@@ -339,17 +344,17 @@ std::string check_index(std::FILE *index, std::uint64_t length, const progress_r
         progress("comparing the index");
     std::uint64_t words = length / index_word_bytes;
     if (same_as_table(index, words))
-        return "";
+        return {};
     if (progress)
         progress("finding the first difference");
     std::unique_ptr<std::vector<bool>> listed = position_marks();
     if (listed == nullptr)
-        return check_out_of_memory;
+        return {verdict_kind::failure, check_out_of_memory};
     problem = entries_problem(index, words, *listed);
-    if (problem.empty())
+    if (!problem.found())
         problem = selection_problem(*listed);
     listed.reset();
-    if (problem.empty())
+    if (!problem.found())
         problem = order_problem(index);
     return problem;
 }

@@ -1,7 +1,8 @@
 // The verdicts of rarevad-check on an index file, apart from its command
-// line: each reads the open index file from its start and returns the first
-// problem it finds as one line of text, or "" when there is none. None of them
-// ends the process, so that a fuzz target can ask for any number of verdicts.
+// line: each judges the open index file, the loaded text and the sorted table
+// it is given, and returns the first problem it finds as a verdict of one
+// line, or none. None of them reads the configuration, loads the dictionary
+// or ends the process, so that a fuzz target can ask for any number of them.
 #pragma once
 
 #include "platform/terminal.h"
@@ -15,6 +16,19 @@
 
 /// The verdict when the check cannot have the memory it needs.
 inline constexpr const char *check_out_of_memory = "not enough memory for the check";
+
+/// What a verdict tells: nothing wrong; a difference of the index from what
+/// indexing the dictionary gives (a stale, foreign or damaged index, which
+/// the advice of mismatch_advice explains); or a failure of the check itself
+/// (memory, a read or a write), after which nothing is known of the index.
+enum class verdict_kind { none, difference, failure };
+
+/// A verdict: its kind and, where it finds a problem, one line of text.
+struct verdict {
+    verdict_kind kind = verdict_kind::none;
+    std::string text;
+    bool found() const { return kind != verdict_kind::none; }
+};
 
 /// The problem with the dictionary dict_name before it is read: it does not
 /// exist, or it cannot be opened (with the system's reason). "" when it opens.
@@ -32,11 +46,12 @@ struct opened_index {
     index_file file;
     std::uint64_t length = 0;
     /// Whether nothing at all stands at index_name: no index is built yet
-    /// (missing_index_problem), and problem is "".
+    /// (missing_index_problem), and problem is none.
     bool missing = false;
-    /// Why the file cannot be opened (the system's reason), or why its length
-    /// cannot be an index's (length_problem); "" when it can be read.
-    std::string problem;
+    /// Why the file cannot be opened (a failure, with the system's reason),
+    /// or why its length cannot be an index's (length_problem); none when it
+    /// can be read.
+    verdict problem;
 };
 
 /// index_name opened for reading, with its length, which is tested.
@@ -61,11 +76,11 @@ std::string staleness_warning();
 bool inside_text(std::uint64_t position);
 
 /// The problem with an index whose header word is header: it does not tie the
-/// index to the loaded dictionary (a stale index). "" when it does.
-std::string header_problem(std::uint32_t header);
+/// index to the loaded dictionary (a stale index). None when it does.
+verdict header_problem(std::uint32_t header);
 
 /// The problem with an entry at slot that holds position outside the text.
-std::string outside_problem(std::uint64_t slot, std::uint32_t position);
+verdict outside_problem(std::uint64_t slot, std::uint32_t position);
 
 /// After a problem of check_index with an index that once matched: that it no
 /// longer matches the dictionary and configuration as they are now, the
@@ -76,18 +91,17 @@ std::vector<std::string> mismatch_advice(bool needs_growing_table);
 
 /// The problem with an index file of length bytes that shows before it is
 /// read: no words, or a part of one.
-std::string length_problem(std::uint64_t length);
+verdict length_problem(std::uint64_t length);
 
 /// Writes slot, position and the 20 bytes of text at each entry to out, one
 /// line a slot, converted by terminal unless it is null; reads dict_text.
 /// The problem is a failed read or write.
-std::string list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
-                       terminal_text *terminal);
+verdict list_index(std::FILE *index, std::uint64_t length, std::FILE *out, terminal_text *terminal);
 
 /// The problem with index, of length bytes, that shows before the indexing:
 /// its header does not tie it to the loaded dictionary, or it is longer than
-/// the allocated table allows. "" when there is none.
-std::string fit_problem(std::FILE *index, std::uint64_t length);
+/// the allocated table allows. None when there is none.
+verdict fit_problem(std::FILE *index, std::uint64_t length);
 
 /// Whether index is the file that indexing dict_text gives: fit_problem,
 /// then every entry inside the text and once only, the selected positions,
@@ -95,5 +109,4 @@ std::string fit_problem(std::FILE *index, std::uint64_t length);
 /// indexing's sorted entries, which it leaves as they are. progress, unless
 /// empty, is told the name of each long phase as it begins.
 using progress_report = std::function<void(const char *phase)>;
-std::string check_index(std::FILE *index, std::uint64_t length,
-                        const progress_report &progress = {});
+verdict check_index(std::FILE *index, std::uint64_t length, const progress_report &progress = {});

@@ -5,9 +5,9 @@
 
 #include "check/kana_width.h"
 #include "check/shown_text.h"
-#include "stages/folded_key.h"
 #include "stages/advice.h"
 #include "stages/encoding_check.h"
+#include "stages/folded_key.h"
 #include "stages/rarevad.h"
 
 #include <algorithm>

@@ -22,6 +22,6 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 std::uint32_t index_reader::position(std::uint64_t slot) {
     std::uint32_t position = word(slot);
     if (!inside_text(position))
-        fail_with_problem(outside_problem(slot, position));
+        fail_with_problem(outside_problem(slot, position).text);
     return position;
 }

@@ -48,13 +48,6 @@ void tell(const std::string &line) {
     fail_with_problem(message, dict_text != nullptr ? encoding_advice() : std::string(), advice);
 }
 
-/// Whether a problem of the comparison is a difference between the index and
-/// the dictionary, after which the advice tells why and what to do; not
-/// where the check itself could not go on.
-bool difference(const std::string &problem) {
-    return problem != check_out_of_memory && problem != "cannot read " + index_name;
-}
-
 /// Whether the stream that was written to took every byte.
 bool all_written(std::FILE *out) {
     return std::fflush(out) == 0 && !std::ferror(out);
@@ -134,8 +127,8 @@ class check_phases : public indexing_observer {
   public:
     check_phases(progress_line &progress, std::FILE *index, std::uint64_t length)
         : progress_(progress), index_(index), length_(length) {}
-    /// The problem that ended the indexing; "" when it ran to the end.
-    std::string problem;
+    /// The problem that ended the indexing; none when it ran to the end.
+    verdict problem;
 
   private:
     void loading(std::uint32_t size) override {
@@ -144,7 +137,7 @@ class check_phases : public indexing_observer {
     }
     bool scanning() override {
         problem = fit_problem(index_, length_);
-        if (!problem.empty())
+        if (problem.found())
             return false;
         progress_.show("scanning the dictionary");
         return true;
@@ -167,8 +160,8 @@ opened_index open_index_file(run_threads &threads) {
         load_text(quiet, threads);
         fail_with_problem(missing_index_problem(needs_growing_table(threads)));
     }
-    if (!index.problem.empty())
-        fail_with_problem(index.problem);
+    if (index.problem.found())
+        fail_with_problem(index.problem.text);
     return index;
 }
 
@@ -223,9 +216,9 @@ int run_lookup(const check_options &options) {
     // What a lookup finds nothing for tells of the configuration read.
     quiet_indexing quiet;
     load_text(quiet, threads);
-    std::string problem = header_problem(index.header());
-    if (!problem.empty())
-        fail_with_problem(problem, "", mismatch_advice(needs_growing_table(threads)));
+    verdict problem = header_problem(index.header());
+    if (problem.found())
+        fail_with_problem(problem.text, "", mismatch_advice(needs_growing_table(threads)));
     int status = run_find(request, index);
     advise_on_lost_characters(terminal);
     return status;
@@ -242,10 +235,10 @@ int run_listing(bool raw) {
         indexing_observer loading;
         load_text(loading, threads);
         terminal_text terminal;
-        std::string problem =
+        verdict problem =
             list_index(index.file.get(), index.length, stdout, raw ? nullptr : &terminal);
-        if (!problem.empty())
-            fail_with_problem(problem);
+        if (problem.found())
+            fail_with_problem(problem.text);
         if (!all_written(stdout))
             fail_with_problem("cannot write the output");
         advise_on_lost_characters(terminal);
@@ -267,10 +260,12 @@ int run_comparison() {
             phases.problem = check_index(index.file.get(), index.length,
                                          [&progress](const char *phase) { progress.show(phase); });
         progress.end();
-        if (!phases.problem.empty())
-            fail_comparison(phases.problem, difference(phases.problem)
-                                                ? mismatch_advice(needs_growing_table(threads))
-                                                : std::vector<std::string>{});
+        // After a difference, the advice tells why and what to do; not where
+        // the check itself could not go on.
+        if (phases.problem.found())
+            fail_comparison(phases.problem.text, phases.problem.kind == verdict_kind::difference
+                                                     ? mismatch_advice(needs_growing_table(threads))
+                                                     : std::vector<std::string>{});
     } catch (const std::bad_alloc &) {
         progress.end();
         fail_comparison(check_out_of_memory);
