@@ -321,8 +321,10 @@ class DictdTest(unittest.TestCase):
     def test_the_version_is_that_of_rarevad(self):
         out, err, status = run("rarevad", ["--version"], self.dir)
         self.assertEqual((err, status), ("", 0))
+        name, number = out.split()
+        self.assertEqual(name, b"rarevad")
         self.assertEqual(run("dictd", ["--version"], self.dir),
-                         (out.replace(b"rarevad", b"rarevad-dictd", 1), "", 0))
+                         (b"rarevad-dictd " + number + b"\n", "", 0))
 
 
 if __name__ == "__main__":
