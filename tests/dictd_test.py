@@ -238,26 +238,31 @@ class DictdTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(case_dir)), sorted(f.rstrip("/") for f in files))
 
     def test_a_terminal_is_refused_with_the_command_that_writes_a_file(self):
-        self.write("jpn.dict.dz", gzip.compress(self.text))
-        self.write("jpn.index", self.index)
-        controller, terminal = pty.openpty()
-        try:
-            done = subprocess.run(PROGRAMS["dictd"] + ["jpn.index"], cwd=self.dir,
-                                  env=environment(self.dir), stdout=terminal,
-                                  stderr=subprocess.PIPE)
-        finally:
-            os.close(terminal)
-            os.close(controller)
-        command = shlex.join(PROGRAMS["dictd"][1:] + ["jpn.index", "-o", "jpn.dict"])
-        self.assertEqual((done.stderr.decode(), done.returncode),
-                         ("rarevad-dictd: will not write EUC-JP to a terminal; write a file: "
-                          f"{command} (or > jpn.dict)\n", 1))
-        self.assert_files(["jpn.dict.dz", "jpn.index"])
-        # The command, run as printed, writes the dictionary.
-        done = subprocess.run(command, shell=True, cwd=self.dir, env=environment(self.dir),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertEqual((done.stdout, done.stderr.decode(), done.returncode), (b"", SUMMARY, 0))
-        self.assertEqual(read(os.path.join(self.dir, "jpn.dict")), DICTIONARY)
+        # The file suggested is named for the database, unless that is the
+        # name of its own text.
+        for text_file, data, written in (("jpn.dict.dz", gzip.compress(self.text), "jpn.dict"),
+                                         ("jpn.dict", self.text, "jpn-euc.dict")):
+            with self.subTest(text=text_file), tempfile.TemporaryDirectory() as case_dir:
+                write_files(case_dir, {text_file: data, "jpn.index": self.index})
+                controller, terminal = pty.openpty()
+                try:
+                    done = subprocess.run(PROGRAMS["dictd"] + ["jpn.index"], cwd=case_dir,
+                                          env=environment(case_dir), stdout=terminal,
+                                          stderr=subprocess.PIPE)
+                finally:
+                    os.close(terminal)
+                    os.close(controller)
+                command = shlex.join(PROGRAMS["dictd"][1:] + ["jpn.index", "-o", written])
+                self.assertEqual((done.stderr.decode(), done.returncode),
+                                 ("rarevad-dictd: will not write EUC-JP to a terminal; write a "
+                                  f"file: {command} (or > {written})\n", 1))
+                self.assertEqual(sorted(os.listdir(case_dir)), sorted([text_file, "jpn.index"]))
+                # The command, run as printed, writes the dictionary.
+                done = subprocess.run(command, shell=True, cwd=case_dir, env=environment(case_dir),
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual((done.stdout, done.stderr.decode(), done.returncode),
+                                 (b"", SUMMARY, 0))
+                self.assertEqual(read(os.path.join(case_dir, written)), DICTIONARY)
 
     def test_the_output_file_is_written_whole_or_left_as_it_was(self):
         self.write("jpn.dict.dz", gzip.compress(self.text))
