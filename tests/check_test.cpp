@@ -208,22 +208,10 @@ TEST(check, progress_line_is_cleared_when_a_signal_ends_the_check) {
     test::write_file(dir.file("words"), "");
     std::filesystem::resize_file(dir.path() / "words", std::uintmax_t{128} << 20);
     ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
-    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    const std::string side = ptsname(terminal);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int err = open(side.c_str(), O_RDWR);
-        int out = open("/dev/null", O_WRONLY);
-        if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(127);
-        execl(RAREVAD_CHECK_BINARY, "rarevad-check", "words", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    test::terminal_run run = test::start_on_terminal(dir.path(), {"words"}, 2);
+    ASSERT_GE(run.terminal, 0);
+    const int terminal = run.terminal;
+    const pid_t pid = run.pid;
     // End the check as soon as its first phase shows.
     std::string shown;
     char buffer[256];
@@ -235,9 +223,7 @@ TEST(check, progress_line_is_cleared_when_a_signal_ends_the_check) {
     int status = 0;
     waitpid(pid, &status, 0);
     // Once the check has ended, the terminal reads what it wrote, then fails.
-    while ((got = read(terminal, buffer, sizeof buffer)) > 0)
-        shown.append(buffer, static_cast<std::size_t>(got));
-    close(terminal);
+    shown += test::read_terminal(terminal);
     if (!WIFSIGNALED(status))
         GTEST_SKIP() << "the check ended before the signal came";
     EXPECT_EQ(WTERMSIG(status), SIGTERM);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -169,6 +170,67 @@ TEST(find, control_bytes_of_a_line_act_on_no_terminal) {
     const std::string line = "evil \x1B]0;owned\x07\x1B[2J /word/";
     EXPECT_EQ(line_form(nullptr, line, true), "evil \\x1B]0;owned\\x07\\x1B[2J /word/");
     EXPECT_EQ(line_form(nullptr, line, false), line);
+}
+
+/// What rarevad-check writes to standard output when that is a terminal
+/// (a pty here), in dir with LANG=C.UTF-8, its CR LF line ends as LF.
+std::string on_a_terminal(const test::temp_dir &dir, const std::vector<std::string> &args) {
+    test::terminal_run run = test::start_on_terminal(dir.path(), args, 1, {utf8_locale});
+    if (run.terminal < 0)
+        return "no pty";
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    std::string shown = test::read_terminal(run.terminal);
+    std::erase(shown, '\r');
+    return shown;
+}
+
+TEST(find, c1_controls_reach_no_terminal) {
+    if (test::windows_target || test::emulated_build || !test::converts_euc_jp())
+        GTEST_SKIP() << "needs a POSIX pty and the C library's EUC-JP conversion";
+    test::temp_dir dir;
+    // 0x9B alone is CSI: a terminal would clear its screen. The half-width
+    // katakana after it begins with 0x8E, and is a character.
+    test::write_file(dir.file("words"), "evil \x9B"
+                                        "2J \x8E\xB6 /word/\n" +
+                                            std::string(32, '\n'));
+    ASSERT_EQ(test::run_in(dir.path(), {"words"}).status, 0);
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-f", "evil", "words"}, "1:evil \\x9B2J ｶ /word/\n"},
+        {{"-r", "-f", "evil", "words"}, "1:evil \\x9B2J \x8E\xB6 /word/\n"},
+        {{"-l", "words"}, "1 1 evil \\x9B2J ｶ /word/\\x0A\\x0A\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(on_a_terminal(dir, c.args).substr(0, c.out.size()), c.out) << c.args[0];
+}
+
+TEST(terminal_safe, escapes_what_a_terminal_acts_on_and_keeps_characters) {
+    struct {
+        const char *name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"C0 and ESC", "a\x1B[2J\x07 b", "a\\x1B[2J\\x07 b"},
+        {"C1 in UTF-8",
+         "a\xC2\x9B"
+         "2Jb\xC2\x85",
+         "a\\xC2\\x9B2Jb\\xC2\\x85"},
+        {"stray C1 byte",
+         "a\x9B"
+         "2J",
+         "a\\x9B2J"},
+        // 東 in UTF-8 holds 0x9D, a half-width katakana in EUC-JP 0x8E.
+        {"characters with such bytes", "\xE6\x9D\xB1 \x8E\xB6 \xC2\xA0",
+         "\xE6\x9D\xB1 \x8E\xB6 \xC2\xA0"},
+        {"EUC-JP kanji", "\xC5\xEC\xB5\xFE", "\xC5\xEC\xB5\xFE"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(terminal_safe(c.text, false), c.shown) << c.name;
+    EXPECT_EQ(terminal_safe("a\nb", true), "a\nb");
+    EXPECT_EQ(terminal_safe("a\nb", false), "a\\x0Ab");
 }
 
 TEST(find, quoted_text_is_cut_with_a_mark) {

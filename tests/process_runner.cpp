@@ -67,6 +67,21 @@ std::string drain(int fd) {
     return bytes;
 }
 
+/// Runs command, its program first, with the environment env alone, in
+/// place of the process; ends it with status 127 where it cannot.
+[[noreturn]] void exec_program(std::vector<std::string> command, std::vector<std::string> env) {
+    std::vector<char *> argv;
+    for (std::string &arg : command)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &entry : env)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
 [[noreturn]] void exec_child(const std::vector<std::string> &args, const run_options &options,
                              int out, int err) {
     dup2(out, STDOUT_FILENO);
@@ -99,17 +114,7 @@ std::string drain(int fd) {
         command.push_back(RAREVAD_EMULATOR);
     command.push_back(options.program);
     command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : command)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copies = options.env;
-    std::vector<char *> envp;
-    for (std::string &entry : env_copies)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    exec_program(command, options.env);
 }
 
 } // namespace
@@ -141,6 +146,38 @@ void put_env(std::vector<std::string> &env, const std::string &entry) {
     std::string name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
     env.push_back(entry);
+}
+
+terminal_run start_on_terminal(const std::filesystem::path &dir,
+                               const std::vector<std::string> &args, int stream,
+                               const std::vector<std::string> &env) {
+    terminal_run run;
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+        if (terminal >= 0)
+            close(terminal);
+        return run;
+    }
+    const std::string side = ptsname(terminal);
+    std::vector<std::string> command = {RAREVAD_CHECK_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int shown = open(side.c_str(), O_RDWR);
+        int other = open("/dev/null", O_WRONLY);
+        if (shown < 0 || other < 0 || dup2(shown, stream) < 0 || dup2(other, 3 - stream) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(127);
+        exec_program(command, env);
+    }
+    run.terminal = terminal;
+    run.pid = pid;
+    return run;
+}
+
+std::string read_terminal(int terminal) {
+    // The pty keeps what was written until it is read, then fails.
+    return drain(terminal);
 }
 
 std::vector<std::string> quiet_env(const std::string &dir) {

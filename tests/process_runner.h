@@ -84,6 +84,21 @@ struct run_result {
 /// Runs the built program (rarevad unless options say otherwise) with args in
 /// options.cwd.
 run_result run_rarevad_binary(const std::vector<std::string> &args, const run_options &options);
+/// A program started with one of its standard streams on a new pseudo
+/// terminal, whose other side the test reads.
+struct terminal_run {
+    int terminal = -1; // the test's side; -1 where no pty could be had
+    int pid = -1;
+};
+/// Starts rarevad-check with args in dir and the environment env alone, its
+/// stream (1 or 2) on a new pty and the other of the two on /dev/null.
+terminal_run start_on_terminal(const std::filesystem::path &dir,
+                               const std::vector<std::string> &args, int stream,
+                               const std::vector<std::string> &env = {});
+/// Everything the pty still holds, once the program has ended, as it was
+/// written (a pty writes each newline as CR LF); closes the test's side.
+std::string read_terminal(int terminal);
+
 /// An environment that points every configuration lookup into dir.
 std::vector<std::string> quiet_env(const std::string &dir);
 /// Puts entry ("NAME=value") into env in place of any entry of its name.

@@ -491,6 +491,19 @@ TEST(dictionary_file, name_with_a_newline_keeps_each_advice_on_one_line) {
     EXPECT_EQ(result.status, 1);
 }
 
+TEST(dictionary_file, name_with_a_c1_control_reaches_the_terminal_escaped) {
+    if (test::windows_target)
+        GTEST_SKIP() << "Windows names are UTF-16 text";
+    test::temp_dir dir;
+
+    // U+009B, CSI, in UTF-8.
+    test::run_result result = test::run_in(dir.path(), {"a\xC2\x9B"
+                                                        "2Jb"});
+
+    EXPECT_EQ(result.err, "rarevad: cannot open a\\xC2\\x9B2Jb: No such file or directory\n");
+    EXPECT_EQ(result.status, 1);
+}
+
 TEST(dictionary_file, too_large_for_32_bit_positions_names_its_size) {
     test::temp_dir dir;
     // Sparse: no disk is taken, and the run stops at the measurement.

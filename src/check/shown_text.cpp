@@ -16,21 +16,26 @@ bool is_high(char c) {
     return static_cast<unsigned char>(c) >= 0x80;
 }
 
-/// Whether a byte is escaped on every line the check prints.
-bool is_unshown(char c) {
+bool is_control(char c) {
     auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F || b == '\\';
+    return b < 0x20 || b == 0x7F;
+}
+
+/// Whether the byte at at of EUC-JP text is escaped on every line the check
+/// prints: a control byte, C0 or C1, and the backslash that escapes begin.
+bool is_unshown(std::string_view bytes, std::size_t at) {
+    return is_control(bytes[at]) || bytes[at] == '\\' || is_stray_c1(bytes, at);
 }
 
 } // namespace
 
 std::string escaped(std::string_view bytes) {
     std::string shown;
-    for (char c : bytes) {
-        if (is_unshown(c))
-            shown += escaped_byte(static_cast<unsigned char>(c));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (is_unshown(bytes, i))
+            shown += escaped_byte(static_cast<unsigned char>(bytes[i]));
         else
-            shown += c;
+            shown += bytes[i];
     }
     return shown;
 }
@@ -67,12 +72,12 @@ std::string entry_form(terminal_text *terminal, std::string_view bytes) {
         return escaped(bytes);
     std::string shown;
     for (std::size_t i = 0; i < bytes.size();) {
-        if (is_unshown(bytes[i])) {
+        if (is_unshown(bytes, i)) {
             shown += escaped_byte(static_cast<unsigned char>(bytes[i++]));
             continue;
         }
         std::size_t end = i;
-        while (end < bytes.size() && !is_unshown(bytes[end]))
+        while (end < bytes.size() && !is_unshown(bytes, end))
             ++end;
         shown += terminal_form(*terminal, bytes.substr(i, end - i));
         i = end;
@@ -90,11 +95,6 @@ std::string in_quotes(const std::string &shown, std::size_t kept, std::size_t si
     if (kept < size)
         quote.append("... (").append(std::to_string(size)).append(" bytes)");
     return quote;
-}
-
-bool is_control(char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7F;
 }
 
 /// The terminal that messages are converted for, made once.
@@ -123,18 +123,22 @@ std::string quote_given(std::string_view text) {
     while (kept > 0 && kept < text.size() &&
            (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
         --kept;
-    return in_quotes(escaped(text.substr(0, kept)), kept, text.size());
+    return in_quotes(terminal_safe(text.substr(0, kept), false), kept, text.size());
 }
 
 std::string line_form(terminal_text *terminal, std::string_view line, bool escape_controls) {
+    // The controls of a line, C0 and C1, as a terminal would act on them.
+    auto acts = [escape_controls, line](std::size_t at) {
+        return escape_controls && (is_control(line[at]) || is_stray_c1(line, at));
+    };
     std::string shown;
     for (std::size_t i = 0; i < line.size();) {
-        if (escape_controls && is_control(line[i])) {
+        if (acts(i)) {
             shown += escaped_byte(static_cast<unsigned char>(line[i++]));
             continue;
         }
         std::size_t end = i;
-        while (end < line.size() && !(escape_controls && is_control(line[end])))
+        while (end < line.size() && !acts(end))
             ++end;
         std::string_view part = line.substr(i, end - i);
         shown += terminal == nullptr ? std::string(part) : terminal_form(*terminal, part);
@@ -144,9 +148,5 @@ std::string line_form(terminal_text *terminal, std::string_view line, bool escap
 }
 
 std::string without_controls(std::string_view text) {
-    std::string shown;
-    for (char c : text)
-        shown += c != '\n' && is_control(c) ? escaped_byte(static_cast<unsigned char>(c))
-                                            : std::string(1, c);
-    return shown;
+    return terminal_safe(text, true);
 }

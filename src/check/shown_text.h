@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-/// bytes as they stand, but control bytes, 0x7F and the backslash as \xHH,
+/// EUC-JP bytes as they stand, but control bytes (C0, 0x7F, and the bytes
+/// 0x80 to 0x9F that are part of no character) and the backslash as \xHH,
 /// so that a line shows the text and nothing else.
 std::string escaped(std::string_view bytes);
 
@@ -42,6 +43,6 @@ std::string quote_given(std::string_view text);
 /// (standard output is a terminal, where they would act, not show).
 std::string line_form(terminal_text *terminal, std::string_view line, bool escape_controls);
 
-/// Every control byte of text but the newlines as \xHH: lines that another
-/// function made, written as they are otherwise.
+/// Every control byte of text, C0 or C1 (terminal_safe), but the newlines
+/// as \xHH: lines that another function made, written as they are otherwise.
 std::string without_controls(std::string_view text);

@@ -1,6 +1,7 @@
 // Ending a run with its message and the advice that explains it, and a byte
 // shown in a line.
 #include "platform/run_ending.h"
+#include "platform/terminal.h"
 
 #include <cstdlib>
 
@@ -38,11 +39,7 @@ void fail_with_problem(const std::string &problem, const std::string &report,
     lines.insert(lines.end(), advice.begin(), advice.end());
     // The problem may hold a file's name, and the report a dictionary's bytes.
     advise(lines);
-    std::string shown;
-    for (unsigned char c : report)
-        shown += (c < 0x20 && c != '\n') || c == 0x7F ? escaped_byte(c)
-                                                      : std::string(1, static_cast<char>(c));
-    fail(stderr, shown);
+    fail(stderr, terminal_safe(report, true));
 }
 
 namespace {
@@ -68,9 +65,6 @@ void advise(const std::vector<std::string> &lines) {
     std::fflush(stdout);
     for (const std::string &line : lines) {
         // A control byte, as a file's name may hold, would break the line.
-        std::string shown;
-        for (unsigned char c : line)
-            shown += c < 0x20 || c == 0x7F ? escaped_byte(c) : std::string(1, static_cast<char>(c));
-        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), shown.c_str());
+        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), terminal_safe(line, false).c_str());
     }
 }

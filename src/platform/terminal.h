@@ -18,6 +18,21 @@ bool is_terminal(std::FILE *stream);
 /// terminal shows as it changes does not stay half-written under the prompt.
 void clear_line_on_ending_signals(const char *text);
 
+/// Whether the byte at at of EUC-JP text is a C1 control: a byte from 0x80
+/// to 0x9F that is no part of a character (0x9B is CSI, which a terminal
+/// takes for the start of an escape sequence).
+bool is_stray_c1(std::string_view euc_jp, std::size_t at);
+/// Whether EUC-JP text holds such a byte anywhere.
+bool holds_stray_c1(std::string_view euc_jp);
+/// Whether UTF-8 text holds a C1 control, U+0080 to U+009F.
+bool holds_utf8_c1(std::string_view utf8);
+/// Text of the terminal's character set (UTF-8 or EUC-JP), or a file's name,
+/// as a terminal can show it: each C0 control byte and DEL (the newlines
+/// kept where keep_newlines), each C1 control in UTF-8 (0xC2 0x80 to 0xC2
+/// 0x9F), and each byte from 0x80 to 0x9F that is part of no UTF-8 or EUC-JP
+/// character, as \xHH.
+std::string terminal_safe(std::string_view text, bool keep_newlines);
+
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
 /// from the environment) for both the command line and standard output; on

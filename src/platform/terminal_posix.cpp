@@ -138,7 +138,11 @@ bool terminal_text::passes_euc_jp() const {
 }
 
 bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
-    return convert_or_pass(converts_, from_euc_jp_, text, converted);
+    // A stray C1 byte would reach the terminal as a control, whatever the
+    // conversion makes of it.
+    if (holds_stray_c1(text) || !convert_or_pass(converts_, from_euc_jp_, text, converted))
+        return false;
+    return character_set_ != "UTF-8" || !holds_utf8_c1(converted);
 }
 
 #endif

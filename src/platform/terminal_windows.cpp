@@ -140,7 +140,12 @@ bool terminal_text::passes_euc_jp() const {
 }
 
 bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
-    return convert_or_pass(euc_jp_code_page, output_code_page_, text, converted);
+    // A stray C1 byte would reach the terminal as a control, whatever the
+    // conversion makes of it.
+    if (holds_stray_c1(text) ||
+        !convert_or_pass(euc_jp_code_page, output_code_page_, text, converted))
+        return false;
+    return output_code_page_ != CP_UTF8 || !holds_utf8_c1(converted);
 }
 
 #endif
