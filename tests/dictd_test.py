@@ -63,8 +63,9 @@ DICTIONARY = ("\u6771\u4eac [\u3068\u3046\u304d\u3087\u3046] /Tokyo/\n"
               "\u7b11\u9854 [\u3048\u304c\u304a] /smiling face/the cafe's smile/\n"
               "\u5c79\u5ea6 [\u304d\u3063\u3068] /(a) touch of certainty/\n"
               "\u6025\u5ea6 [\u304d\u3085\u3046\u3069] /sternly)/\n").encode("euc_jp")
-SUMMARY = ("rarevad-dictd: wrote 6 entries; left out 1 character that EUC-JP lacks, and wrote 1 in "
-           "their nearest EUC-JP form\n")
+SUMMARY = ("rarevad-dictd: wrote 6 entries\n"
+           "rarevad-dictd: left out 1 character that EUC-JP lacks, and wrote 1 in their nearest "
+           "EUC-JP form\n")
 USAGE = "usage: rarevad-dictd DATABASE -o DICT  (or: rarevad-dictd DATABASE > DICT)\n"
 PAST_THE_END = "rarevad-dictd: jpn.index:{}: the entry ends past the end of the database's text\n"
 
