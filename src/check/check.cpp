@@ -14,6 +14,7 @@
 #include "stages/encoding_check.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <algorithm>
 #include <memory>

@@ -5,12 +5,13 @@
 // new file's naming and the temporaries' tags all use (file_walk_posix.cpp).
 #pragma once
 
-#include "platform/files.h"
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 
+/// What stands at a name (platform/files.h), which this header names alone,
+/// so that it uses no module of the layer.
+enum class file_kind;
 /// The kind of a file whose status holds the mode bits mode.
 file_kind kind_of_mode(unsigned mode);
 

@@ -6,6 +6,7 @@
 #include "platform/run_ending.h"
 #include "stages/advice.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <charconv>
 #include <cstdlib>

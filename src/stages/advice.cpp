@@ -7,6 +7,7 @@
 #include "platform/terminal.h"
 #include "stages/encoding_check.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <algorithm>
 #include <cctype>
@@ -168,24 +169,6 @@ std::string quoted_word(std::string_view euc_jp) {
 }
 
 } // namespace
-
-std::string shell_word(const std::string &name) {
-    auto plain = [](unsigned char c) {
-        return std::isalnum(c) != 0 ||
-               std::string_view("._-+/,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    if (!name.empty() && std::all_of(name.begin(), name.end(), plain))
-        return name;
-    std::string quoted = "'";
-    for (char c : name)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string command_word(const std::string &name) {
-    // A command takes a word that begins with "-" for an option.
-    return shell_word(name.starts_with('-') ? "./" + name : name);
-}
 
 std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     std::string shown = dict_name.empty() ? "\"\"" : dict_name;

@@ -7,14 +7,6 @@
 #include <string>
 #include <vector>
 
-/// name as one word of a POSIX shell: as it is when it holds only bytes that
-/// no shell treats specially, else in single quotes.
-std::string shell_word(const std::string &name);
-/// name as a word of a command that the advice suggests: shell_word, and a
-/// name that begins with "-" written as "./-name", so that no program takes
-/// it for an option.
-std::string command_word(const std::string &name);
-
 /// The command that indexes dictionary as printed in advice: rarevad, with
 /// --grow where grows, and the name as command_word writes it.
 std::string indexing_command(const std::string &dictionary, bool grows);

@@ -15,7 +15,6 @@
 // dictionary belongs, and other binary data are named as such.
 #include "stages/encoding_check.h"
 
-#include "stages/advice.h"
 #include "stages/encoding_report.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"

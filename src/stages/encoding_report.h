@@ -1,6 +1,6 @@
 // What the encoding check finds in a text, as its parts share it: the
 // report of the places where the text is not EUC-JP, and the judgement of
-// the form the whole file has (encoding_forms.cpp).
+// the form the whole file has (encoding_report.cpp).
 #pragma once
 
 #include <cstdint>

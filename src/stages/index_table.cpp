@@ -8,6 +8,7 @@
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +98,8 @@ namespace {
 }
 /// The same, for the system's reason.
 [[noreturn]] void fail_index_write_for(const std::string &reason) {
-    fail_index_write({"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
+    fail_index_write(
+        {"cannot write " + index_name + ": " + reason + "; the old index, if any, is kept"});
 }
 
 using fault = replacement_file::fault;
@@ -158,18 +160,19 @@ std::vector<std::string> refused_rename(const replacement_file &file) {
     switch (file.failure()) {
     case fault::source_changed:
         fail_index_write({"cannot write " + index_name + ": " + read +
-                        " changed while its index was made, and the index would not be its "
-                        "own; the old index, if any, is kept",
-                    "run again to index " + read + " as it is now"});
+                              " changed while its index was made, and the index would not be its "
+                              "own; the old index, if any, is kept",
+                          "run again to index " + read + " as it is now"});
     case fault::changed_at_commit:
         fail_index_write({read + " changed as " + index_name +
-                        " was put in place: the index now in place is of the text that was "
-                        "read, not of " +
-                        read + " as it is now",
-                    "run again to index " + read + " as it is now"});
+                              " was put in place: the index now in place is of the text that was "
+                              "read, not of " +
+                              read + " as it is now",
+                          "run again to index " + read + " as it is now"});
     case fault::unsynced:
-        fail_index_write({"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
-                    "; the new index is in place, but a crash may yet bring back the old one"});
+        fail_index_write(
+            {"cannot sync the directory of " + file.shown_place() + ": " + file.reason() +
+             "; the new index is in place, but a crash may yet bring back the old one"});
     case fault::held_open:
     case fault::owners_only:
     case fault::unrenamed:
@@ -185,11 +188,12 @@ void check_index_name() {
     std::size_t longest = longest_path();
     if (longest == 0 || index_name.size() <= longest)
         return;
-    fail_index_open({"the index's name is " + std::to_string(index_name.size()) +
-                   " bytes long, and the system opens paths of at most " + std::to_string(longest) +
-                   ": no program could read the index by it",
-               "run rarevad from the dictionary's directory, or one nearer to it, so that the "
-               "name is shorter"});
+    fail_index_open(
+        {"the index's name is " + std::to_string(index_name.size()) +
+             " bytes long, and the system opens paths of at most " + std::to_string(longest) +
+             ": no program could read the index by it",
+         "run rarevad from the dictionary's directory, or one nearer to it, so that the "
+         "name is shorter"});
 }
 
 index_output::index_output() : file_(index_name, dict_source) {}

@@ -5,8 +5,8 @@
 // binary data by its control bytes; and the command that converts each.
 #include "stages/encoding_report.h"
 
-#include "stages/advice.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <cstdint>
 #include <string>
