@@ -1,5 +1,5 @@
-// The cores and memory that a run gives the scan and the sort: the same for
-// rarevad and for rarevad-check, which orders the entries again.
+// The memory that a run gives the sort: the same for rarevad and for
+// rarevad-check, which orders the entries again.
 #include "stages/rarevad.h"
 
 #include <algorithm>
