@@ -9,15 +9,22 @@
 
 namespace ordering {
 
+std::size_t ranks_bytes(const range &whole, unsigned threads) {
+    auto slots = static_cast<std::size_t>(whole.right) + 1;
+    std::size_t rank_array = slots * sizeof(std::uint32_t);
+    // Ranking fills the ranks and a list of slots, with its scratch; the
+    // level passes then keep the ranks, and take the list as their spare
+    // copy's slots.
+    std::size_t ranking = 2 * rank_array + ranking_scratch(threads, slots);
+    std::size_t passes =
+        rank_array + level_memory<ranked_view>::needed_bytes(level_sizes_of(whole, threads));
+    return std::max(ranking, passes);
+}
+
 key_ranking take_ranks(const range &whole, work_queue &queue, sort_budget &budget) {
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
-    std::size_t ranges = most_ranges(whole, level_limits_of(whole, queue.threads()).large);
-    std::size_t flags = flag_words(slots, ranges) * (sizeof(std::uint64_t) + sizeof(std::uint32_t));
-    std::size_t ranking =
-        2 * slots * sizeof(std::uint32_t) + ranking_scratch(queue.threads(), slots);
-    std::size_t passes = 3 * slots * sizeof(std::uint32_t) + flags;
-    if (!budget.holds(room, std::max(ranking, passes)))
+    if (!budget.holds(room, ranks_bytes(whole, queue.threads())))
         return {};
     key_ranking ranked{{}, {}, budget.hold(room)};
     ranked.ranks = budget.take<std::uint32_t>(slots);

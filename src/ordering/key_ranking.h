@@ -19,6 +19,12 @@ struct key_ranking {
     held_bytes room;
 };
 
+/// The bytes that the ranks of whole's slots on threads threads need lent
+/// beyond ranking's room: the ranks and ranking's list of slots, and then
+/// the larger of ranking's scratch and the level passes' flags and spare
+/// copy, whose slots are that list.
+std::size_t ranks_bytes(const range &whole, unsigned threads);
+
 /// The rank of the key of each of whole's slots, for the level passes, where
 /// the budget holds the ranks, ranking's own room, and then either ranking's
 /// scratch or a spare copy of slots and ranks for the level passes (without

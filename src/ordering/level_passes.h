@@ -6,8 +6,10 @@
 #include "platform/work_queue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ordering {
@@ -113,16 +115,31 @@ struct level_ranges {
     }
 };
 
-/// The words of flags of a level whose ranges, at most ranges of them, hold
-/// at most slots slots: each range's flags start a word of their own.
-inline std::size_t flag_words(std::size_t slots, std::size_t ranges) {
-    return slots / 64 + ranges + 1;
-}
+/// What the level passes' memory is sized by: the slots of the table from
+/// slot 0, the most ranges of a level, and the threads.
+struct level_sizes {
+    std::size_t slots;
+    std::size_t ranges;
+    unsigned threads;
+
+    /// The words of flags of a level, of its comparisons and of the counts
+    /// before each word: each range's flags start a word of their own.
+    std::size_t flag_words() const { return slots / 64 + ranges + 1; }
+    /// The entries of the threads' queues, and of the room set aside beside
+    /// them.
+    std::size_t queued() const { return std::size_t{threads} * few_greater; }
+};
 
 /// A second copy of the entries of a view, to place passes into: slots, and
 /// what the view keeps beside them.
 template <typename View> struct view_copy {
     static constexpr bool keeps_beside = !std::is_same_v<typename View::beside_type, no_items>;
+
+    /// The bytes of a copy of count entries.
+    static std::size_t bytes(std::size_t count) {
+        return count * sizeof(std::uint32_t) +
+               (keeps_beside ? count * sizeof(typename View::beside_type) : 0);
+    }
 
     lent<std::uint32_t> slots;
     lent<typename View::beside_type> beside;
@@ -141,7 +158,50 @@ template <typename View> struct level_memory {
     /// not be had.
     lent<std::uint32_t> queues;
     view_copy<View> aside;
+
+    /// The bytes without which the level passes do not run as they pay: the
+    /// flags and the spare copy. The queues and the room aside come after,
+    /// where the budget leaves room.
+    static std::size_t needed_bytes(const level_sizes &sizes) {
+        return sizes.flag_words() * (sizeof(std::uint64_t) + sizeof(std::uint32_t)) +
+               view_copy<View>::bytes(sizes.slots);
+    }
 };
+
+/// A second copy of count entries of a view: its slots, and what the view
+/// keeps beside them; none when it cannot be had. slots may come lent.
+template <typename View>
+view_copy<View> take_spare(sort_budget &budget, std::size_t count, lent<std::uint32_t> slots = {}) {
+    view_copy<View> spare;
+    spare.slots = slots != nullptr ? std::move(slots) : budget.take<std::uint32_t>(count);
+    if constexpr (view_copy<View>::keeps_beside) {
+        spare.beside = budget.take<typename View::beside_type>(count);
+        if (spare.beside == nullptr)
+            return {};
+    }
+    if (spare.slots == nullptr)
+        return {};
+    return spare;
+}
+
+/// The level passes' memory for sizes, or none (no words) when it cannot be
+/// had; the spare copy (whose slots may come lent), and then the queues and
+/// the room for passes with few entries not less than the pivot, only where
+/// the budget leaves room.
+template <typename View>
+level_memory<View> take_level_memory(sort_budget &budget, const level_sizes &sizes,
+                                     lent<std::uint32_t> spare_slots) {
+    level_memory<View> memory;
+    memory.words = budget.take<std::uint64_t>(sizes.flag_words());
+    memory.before = budget.take<std::uint32_t>(sizes.flag_words());
+    if (memory.words == nullptr || memory.before == nullptr)
+        return {};
+    memory.spare = take_spare<View>(budget, sizes.slots, std::move(spare_slots));
+    memory.queues = budget.take<std::uint32_t>(sizes.queued());
+    if (memory.queues != nullptr)
+        memory.aside = take_spare<View>(budget, sizes.queued());
+    return memory;
+}
 
 /// Copies the returning ranges from spare back to view on all threads, then
 /// keeps the ranges to keep.

@@ -14,11 +14,15 @@
 
 namespace ordering {
 
+std::size_t packed_bytes(const range &whole, unsigned threads) {
+    auto slots = static_cast<std::size_t>(whole.right) + 1;
+    return slots * sizeof(packed_entry) + ranking_scratch(threads, slots);
+}
+
 bool sort_packed(const range &whole, work_queue &queue, sort_budget &budget) {
     auto slots = static_cast<std::size_t>(whole.right) + 1;
     std::size_t room = ranking_room(queue.threads(), slots);
-    std::size_t ranking = slots * sizeof(packed_entry) + ranking_scratch(queue.threads(), slots);
-    if (!budget.holds(room, ranking))
+    if (!budget.holds(room, packed_bytes(whole, queue.threads())))
         return false;
     held_bytes held = budget.hold(room);
     lent<packed_entry> entries = budget.take<packed_entry>(slots);

@@ -151,16 +151,32 @@ std::size_t bounds_for(std::size_t count) {
     return std::clamp<std::size_t>(count / average_bucket, 1, most_bounds);
 }
 
+/// The most entries of the small tables that ranking count slots takes
+/// from the heap: the sample, the bounds cut from it (each with its head),
+/// the counts of bounds below each prefix, and each bucket's first place.
+struct bound_tables {
+    std::size_t sample;
+    std::size_t bounds;
+    std::size_t below;
+    std::size_t starts;
+};
+
+bound_tables tables_for(std::size_t count) {
+    std::size_t bounds = bounds_for(count);
+    return {bounds * oversampling, bounds, prefixes + 1, 2 * bounds + 2};
+}
+
 bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, work_queue &queue) {
-    auto count = static_cast<std::size_t>(right - left) + 1;
-    std::size_t wanted = bounds_for(count);
-    std::vector<keyed_entry> sample = sorted_sample(left, right, wanted * oversampling, queue);
+    const bound_tables most = tables_for(static_cast<std::size_t>(right - left) + 1);
+    std::vector<keyed_entry> sample = sorted_sample(left, right, most.sample, queue);
     bucket_bounds cut;
+    cut.bounds.reserve(most.bounds);
+    cut.heads.reserve(most.bounds);
     for (std::size_t k = oversampling; k < sample.size(); k += oversampling)
         cut.bounds.push_back(sample[k]);
     auto same = [](const keyed_entry &a, const keyed_entry &b) { return a.key() == b.key(); };
     cut.bounds.erase(std::unique(cut.bounds.begin(), cut.bounds.end(), same), cut.bounds.end());
-    cut.below.resize(prefixes + 1);
+    cut.below.resize(most.below);
     std::uint32_t below = 0;
     for (std::size_t prefix = 0; prefix < prefixes; ++prefix) {
         while (below < cut.bounds.size() && cut.bounds[below].head >> prefix_shift < prefix)
@@ -286,24 +302,36 @@ bool heads_tie_often(std::int32_t left, std::int32_t right) {
     return ties >= ties_wanted;
 }
 
+namespace {
+
 /// The parts that count's slots are cut into on threads threads.
 std::size_t parts_for(unsigned threads, std::size_t count) {
     return std::min<std::size_t>(std::size_t{threads} * parts_per_thread, count);
 }
 
-/// The scratch words of ranking count slots on threads threads: each part's
-/// counts of each bucket, and each thread's room but its distinct keys.
-std::size_t scratch_words(unsigned threads, std::size_t count) {
-    return parts_for(threads, count) * (2 * bounds_for(count) + 1) + threads * room_words;
+/// The scratch of ranking count slots on threads threads: each thread's
+/// distinct keys, and words for each part's counts of each bucket and for
+/// the rest of each thread's room.
+struct scratch_size {
+    std::size_t keys;
+    std::size_t words;
+};
+
+scratch_size scratch_for(unsigned threads, std::size_t count) {
+    return {threads * room_entries,
+            parts_for(threads, count) * (2 * bounds_for(count) + 1) + threads * room_words};
 }
+
+} // namespace
 
 template <typename Store>
 bool rank_entries(const Store &store, std::int32_t left, std::int32_t right, work_queue &queue,
                   ordering::sort_budget &budget) {
     const auto count = static_cast<std::size_t>(right - left) + 1;
     const unsigned threads = queue.threads();
-    ordering::lent<keyed_entry> keys = budget.take<keyed_entry>(threads * room_entries);
-    ordering::lent<std::uint32_t> words = budget.take<std::uint32_t>(scratch_words(threads, count));
+    const scratch_size scratch = scratch_for(threads, count);
+    ordering::lent<keyed_entry> keys = budget.take<keyed_entry>(scratch.keys);
+    ordering::lent<std::uint32_t> words = budget.take<std::uint32_t>(scratch.words);
     if (keys == nullptr || words == nullptr)
         return false;
     try {
@@ -370,13 +398,12 @@ template bool rank_entries(const rank_halves &, std::int32_t, std::int32_t, work
                            ordering::sort_budget &);
 
 std::size_t ranking_room(unsigned threads, std::size_t count) {
-    std::size_t buckets = 2 * bounds_for(count) + 1;
-    return threads * sizeof(bucket_room) +
-           (bounds_for(count) * (oversampling + 1) + 1) * sizeof(keyed_entry) +
-           (prefixes + 1 + 2 * buckets) * sizeof(std::uint32_t);
+    const bound_tables most = tables_for(count);
+    return threads * sizeof(bucket_room) + (most.sample + most.bounds) * sizeof(keyed_entry) +
+           most.bounds * sizeof(std::uint64_t) + (most.below + most.starts) * sizeof(std::uint32_t);
 }
 
 std::size_t ranking_scratch(unsigned threads, std::size_t count) {
-    return threads * room_entries * sizeof(keyed_entry) +
-           scratch_words(threads, count) * sizeof(std::uint32_t);
+    const scratch_size scratch = scratch_for(threads, count);
+    return scratch.keys * sizeof(keyed_entry) + scratch.words * sizeof(std::uint32_t);
 }

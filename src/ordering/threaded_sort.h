@@ -22,43 +22,6 @@
 
 namespace ordering {
 
-/// A second copy of count entries of a view: its slots, and what the view
-/// keeps beside them; none when it cannot be had. slots may come lent.
-template <typename View>
-view_copy<View> take_spare(sort_budget &budget, std::size_t count, lent<std::uint32_t> slots = {}) {
-    view_copy<View> spare;
-    spare.slots = slots != nullptr ? std::move(slots) : budget.take<std::uint32_t>(count);
-    if constexpr (view_copy<View>::keeps_beside) {
-        spare.beside = budget.take<typename View::beside_type>(count);
-        if (spare.beside == nullptr)
-            return {};
-    }
-    if (spare.slots == nullptr)
-        return {};
-    return spare;
-}
-
-/// The level passes' memory for slots slots, or none (no words) when it
-/// cannot be had; the spare copy (whose slots may come lent), and then the
-/// queues and the room for passes with few entries not less than the
-/// pivot, only where the budget leaves room.
-template <typename View>
-level_memory<View> take_level_memory(sort_budget &budget, std::size_t slots, std::size_t ranges,
-                                     unsigned threads, lent<std::uint32_t> spare_slots) {
-    level_memory<View> memory;
-    std::size_t words = flag_words(slots, ranges);
-    memory.words = budget.take<std::uint64_t>(words);
-    memory.before = budget.take<std::uint32_t>(words);
-    if (memory.words == nullptr || memory.before == nullptr)
-        return {};
-    memory.spare = take_spare<View>(budget, slots, std::move(spare_slots));
-    std::size_t queued = std::size_t{threads} * few_greater;
-    memory.queues = budget.take<std::uint32_t>(queued);
-    if (memory.queues != nullptr)
-        memory.aside = take_spare<View>(budget, queued);
-    return memory;
-}
-
 /// The level passes pay from this many threads on: with fewer, their
 /// comparisons and exchanges in separate sweeps cost more than the wait
 /// while the first passes run on one thread each.
@@ -89,6 +52,12 @@ inline std::size_t most_ranges(const range &whole, std::int32_t large) {
     return static_cast<std::size_t>(size_of(whole) / large) + 1;
 }
 
+/// The sizes of the level passes' memory for whole on threads threads.
+inline level_sizes level_sizes_of(const range &whole, unsigned threads) {
+    return {static_cast<std::size_t>(whole.right) + 1,
+            most_ranges(whole, level_limits_of(whole, threads).large), threads};
+}
+
 /// Takes whole through the level passes when the queue has threads for them
 /// and their memory can be had; the ranges that one thread can order go to
 /// keep. False when whole did not go through them. spare_slots, when lent,
@@ -100,18 +69,16 @@ bool pass_levels(View &view, const range &whole, work_queue &queue, sort_budget 
     if (queue.threads() < level_threads || size_of(whole) <= limits.large)
         return false;
     // With the lists' room taken up front, a level never allocates again.
-    std::size_t most = most_ranges(whole, limits.large);
+    level_sizes sizes = level_sizes_of(whole, queue.threads());
     level_ranges level;
     std::vector<level_range> next;
     try {
-        level.reserve(most);
-        next.reserve(most);
+        level.reserve(sizes.ranges);
+        next.reserve(sizes.ranges);
     } catch (const std::bad_alloc &) {
         return false;
     }
-    level_memory<View> memory =
-        take_level_memory<View>(budget, static_cast<std::size_t>(whole.right) + 1, most,
-                                queue.threads(), std::move(spare_slots));
+    level_memory<View> memory = take_level_memory<View>(budget, sizes, std::move(spare_slots));
     if (memory.words == nullptr)
         return false;
     level.ranges.push_back(level_range{open_range{whole}});
