@@ -42,6 +42,7 @@ struct followed_case {
     std::string dictionary;
     std::vector<std::string> env{};
     bool unprivileged = false; // run everything as nobody (needs root)
+    std::string setup{};       // a command run first, to make the files
 };
 
 /// The programs under test in dir/bin, for a PATH that finds them, and that
@@ -49,7 +50,8 @@ struct followed_case {
 void install_programs(const test::temp_dir &dir) {
     fs::create_directory(dir.path() / "bin");
     for (const auto &[program, name] :
-         {std::pair{RAREVAD_BINARY, "rarevad"}, std::pair{RAREVAD_CHECK_BINARY, "rarevad-check"}})
+         {std::pair{RAREVAD_BINARY, "rarevad"}, std::pair{RAREVAD_CHECK_BINARY, "rarevad-check"},
+          std::pair{RAREVAD_DICTD_SCRIPT, "rarevad-dictd"}})
         fs::copy_file(program, dir.path() / "bin" / name);
     fs::permissions(dir.path(), fs::perms::all);
     fs::permissions(dir.path() / "bin", fs::perms::all);
@@ -99,6 +101,9 @@ TEST_P(followed_advice, leads_to_an_index_that_matches) {
         return test::run_rarevad_binary({"-c", command}, in_shell);
     };
 
+    if (!c.setup.empty()) {
+        ASSERT_EQ(shell(c.setup).status, 0) << c.setup;
+    }
     std::string mistake;
     for (const std::string &word : c.mistake)
         mistake += (mistake.empty() ? "" : " ") + word;
@@ -115,9 +120,26 @@ TEST_P(followed_advice, leads_to_an_index_that_matches) {
     EXPECT_NE(checked.out.find(" matches "), std::string::npos) << suggested << "\n" << checked.err;
 }
 
+/// A dictd database of one entry, as FreeDict writes its Japanese ones: the
+/// text in UTF-8, the index's offset and length (58 bytes) in base 64.
+const std::map<std::string, std::string> dictd_database = {
+    {"jpn.dict", "東京 /tokyo/\nTokyo metropolitan government headquarters\n"},
+    {"jpn.index", "東京\tA\t6\n"}};
+
 std::vector<followed_case> followed_cases() {
     const std::string words = test::worked_example;
     return {
+        {.name = "dictd_text_beside_its_index",
+         .files = dictd_database,
+         .mistake = {"rarevad", "jpn.dict"},
+         .advice = "rarevad: to import it as one and index that: ",
+         .dictionary = "jpn-euc.dict"},
+        {.name = "compressed_dictd_text",
+         .files = dictd_database,
+         .mistake = {"rarevad", "jpn.dict.dz"},
+         .advice = "rarevad: to import it as one and index that: ",
+         .dictionary = "jpn.dict",
+         .setup = "gzip -S .dz jpn.dict"},
         {.name = "check_given_the_index",
          .files = {{"words", words}, {"words.kvin", test::index_bytes(test::worked_index)}},
          .mistake = {"rarevad-check", "words.kvin"},

@@ -276,6 +276,19 @@ std::vector<cli_case> message_cases() {
          .out = transcript("words", 51, 2),
          .index_name = "words.kvin",
          .index = {65, 1, 5}},
+        // The UTF-8 text of a dictd database beside its index: sent to the
+        // importer, before any word of its character set.
+        {.name = "dictd_database",
+         .args = {"jpn.dict"},
+         .files = {{"jpn.dict", "東京 /tokyo/\nTokyo metropolitan government headquarters\n"},
+                   {"jpn.index", "東京\tA\t6\n"}},
+         .out = transcript("jpn.dict", 59, 8),
+         .err = "rarevad: warning: its index is written, but jpn.dict is a dictd database "
+                "(jpn.index beside it), not a dictionary\n"
+                "rarevad: to import it as one and index that: rarevad-dictd jpn.dict -o "
+                "jpn-euc.dict && rarevad jpn-euc.dict\n",
+         .index_name = "jpn.dict.kvin",
+         .index = {73, 35, 46, 22, 16, 9, 3, 5, 1}},
         // A name that begins with "-" is written ./-x in the commands.
         {.name = "utf8_named_like_an_option",
          .args = {"-x"},

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -168,6 +169,28 @@ std::string quoted_word(std::string_view euc_jp) {
     return "\"" + shown + "\"" + (word.size() < euc_jp.size() ? "..." : "");
 }
 
+/// Where the dictionary is the text of a dictd database (NAME.dict.dz or
+/// NAME.dict beside NAME.index, compressed or UTF-8 as verdict tells, not the
+/// EUC-JP text that the importer writes as NAME.dict): that it is, and how to
+/// import it with rarevad-dictd and index the result; empty otherwise. The
+/// result is NAME.dict in the current directory, or NAME-euc.dict where that
+/// is the database's own text.
+std::vector<std::string> dictd_advice(const encoding_verdict &verdict, const std::string &before) {
+    std::string base = dict_name;
+    if ((!verdict.utf8 && verdict.uncompress.empty()) || !strip_ending(base, {".dict.dz", ".dict"}))
+        return {};
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(base + ".index", error))
+        return {};
+    std::string imported = base_name(base) + ".dict";
+    if (std::filesystem::equivalent(imported, dict_name, error))
+        imported = base_name(base) + "-euc.dict";
+    return {before + dict_name + " is a dictd database (" + base_name(base) +
+                ".index beside it), not a dictionary",
+            "to import it as one and index that: rarevad-dictd " + command_word(dict_name) +
+                " -o " + command_word(imported) + " && " + indexing_command(imported, false)};
+}
+
 } // namespace
 
 std::vector<std::string> dictionary_open_advice(const std::string &reason) {
@@ -188,6 +211,9 @@ std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted
     if (!given.empty())
         return given;
     encoding_verdict verdict = judge_encoding(judged_after_overflow);
+    std::vector<std::string> database = dictd_advice(verdict, "");
+    if (!database.empty())
+        return database;
     if (!verdict.uncompress.empty()) {
         return with({dict_name + " is " + verdict.compressed + "-compressed data, not text"},
                     uncompress_advice(verdict.uncompress));
@@ -216,6 +242,10 @@ std::vector<std::string> encoding_warning() {
     if (!given.empty())
         return {"warning: " + given.front()};
     encoding_verdict verdict = judge_encoding(judged_after_success);
+    std::vector<std::string> database =
+        dictd_advice(verdict, "warning: its index is written, but ");
+    if (!database.empty())
+        return database;
     const std::string written = ": its index is written, but ";
     if (!verdict.uncompress.empty()) {
         return with({"warning: " + dict_name + " is " + verdict.compressed +
