@@ -42,8 +42,8 @@ constexpr int piece_limit = 79;
 constexpr std::string_view token_separators = " \t";
 constexpr std::string_view word_separators = " \t\f\r\n";
 
-/// The first path: in chosen_config_directory() where that is longer than 2 bytes,
-/// else in $HOME, else in ".".
+/// The first path: in the chosen directory where that is longer than 2
+/// bytes, else in $HOME, else in ".".
 std::string first_config_path() {
     std::string directory = chosen_config_directory();
     if (directory.size() <= shortest_directory) {
