@@ -599,7 +599,30 @@ std::vector<message_case> verdict_cases() {
                      "the index\n" +
                      no_longer + "rarevad-check: words was changed after words.kvin was built\n" +
                      rebuild;
-    return {same_size, later_line, new_config, home_config, converted_keys};
+    // Built with an exlist line that the configuration read has no longer, and
+    // that the one in $HOME has: the index is that one's.
+    message_case home_explains = {
+        .name = "difference_explained_by_the_configuration_in_home",
+        .args = {"words"},
+        .files = {{"words", fruit},
+                  {".korvenrc", "exlist apple\n"},
+                  {"home/", ""},
+                  {"home/.korvenrc", "exlist apple\n"}},
+        .env = {"HOME={dir}{sep}home"},
+        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
+               "comes before $HOME, and gave {dir}{sep}.korvenrc instead; to use it: "
+               "KORVEN=$HOME rarevad-check words\n"
+               "rarevad-check: words:1:1 (text position 1), word \"apple\", is missing from the "
+               "index\n"
+               "rarevad-check: words.kvin matches words indexed with the exlist lines of "
+               "{dir}{sep}home{sep}.korvenrc, which this check did not read\n"
+               "rarevad-check: to check it with them: KORVEN=$HOME rarevad-check words\n"
+               "rarevad-check: to build it anew with them: KORVEN=$HOME rarevad words\n",
+        .status = 1,
+        .indexed_first = "words",
+        .written_after = {{".korvenrc", ""}},
+        .posix_only = true};
+    return {same_size, later_line, new_config, home_config, home_explains, converted_keys};
 }
 
 std::vector<message_case> message_cases() {

@@ -126,6 +126,18 @@ const std::map<std::string, std::string> dictd_database = {
     {"jpn.dict", "東京 /tokyo/\nTokyo metropolitan government headquarters\n"},
     {"jpn.index", "東京\tA\t6\n"}};
 
+/// A plain check of an index built with the exlist of $HOME/.korvenrc, which
+/// the check does not read ($PWD comes first), and the command of advice.
+followed_case home_configuration(std::string name, std::string advice) {
+    return {.name = std::move(name),
+            .files = {{"words", test::worked_example}, {"home/.korvenrc", "exlist test\n"}},
+            .mistake = {"rarevad-check", "words"},
+            .advice = std::move(advice),
+            .dictionary = "KORVEN=$HOME rarevad-check words",
+            .env = {"HOME={dir}/home"},
+            .setup = "KORVEN=$HOME rarevad words"};
+}
+
 std::vector<followed_case> followed_cases() {
     const std::string words = test::worked_example;
     return {
@@ -156,6 +168,10 @@ std::vector<followed_case> followed_cases() {
          .mistake = {"rarevad", "--grow", "skk"},
          .advice = "rarevad: to add the newline and index the word: ",
          .dictionary = "skk"},
+        home_configuration("check_of_an_index_built_with_the_home_configuration",
+                           "rarevad-check: to check it with them: "),
+        home_configuration("rebuild_of_an_index_built_with_the_home_configuration",
+                           "rarevad-check: to build it anew with them: "),
         {.name = "grow_where_the_index_cannot_be_written",
          .files = {{"ro/skk", dense_lines()}},
          .mistake = {"rarevad", "--grow", "ro/skk"},

@@ -298,6 +298,19 @@ std::vector<std::string> mismatch_advice(bool needs_growing_table) {
     return lines;
 }
 
+std::vector<std::string> unread_config_advice(const std::string &config, bool needs_growing_table) {
+    // The configuration stands in $HOME, which KORVEN then names.
+    std::string named;
+    if (!default_dictionary())
+        named.append(" ").append(command_word(dict_name));
+    std::string build = "to build it anew with them: KORVEN=$HOME rarevad";
+    if (needs_growing_table)
+        build.append(" --grow");
+    return {index_name + " matches " + dict_name + " indexed with the exlist lines of " + config +
+                ", which this check did not read",
+            "to check it with them: KORVEN=$HOME rarevad-check" + named, build + named};
+}
+
 verdict length_problem(std::uint64_t length) {
     if (length == 0 || length % index_word_bytes != 0)
         return differs(

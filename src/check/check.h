@@ -89,6 +89,11 @@ verdict outside_problem(std::uint64_t slot, std::uint32_t position);
 /// it anew, with --grow where the loaded text needs a table that grows.
 std::vector<std::string> mismatch_advice(bool needs_growing_table);
 
+/// After a difference that indexing with the configuration config in $HOME,
+/// which the check did not read, does away with: so, and the commands that
+/// check and build the index with it, with --grow where needs_growing_table.
+std::vector<std::string> unread_config_advice(const std::string &config, bool needs_growing_table);
+
 /// The problem with an index file of length bytes that shows before it is
 /// read: no words, or a part of one.
 verdict length_problem(std::uint64_t length);

@@ -250,6 +250,27 @@ int run_listing(bool raw) {
 
 /// The comparison of the index with the table that the indexing of the
 /// dictionary leaves: the verdict on standard output when they match.
+/// After a difference between the index and the loaded text: where the
+/// .korvenrc in $HOME that the check did not read explains it (the index is
+/// the text's with that file's exclusion list), so, with the commands that
+/// keep it; else why the index may differ, and the command that rebuilds it.
+std::vector<std::string> difference_advice(const opened_index &index, run_threads &threads) {
+    std::string home_config = unread_home_config();
+    if (!home_config.empty()) {
+        exclusion_list_type read = exclusion_list;
+        std::string read_path = config_path;
+        read_config_from(home_config);
+        if (exclusion_list.last_index >= 0) {
+            index_loaded_text_again(threads);
+            if (!check_index(index.file.get(), index.length).found())
+                return unread_config_advice(home_config, needs_growing_table(threads));
+        }
+        exclusion_list = read;
+        config_path = read_path;
+    }
+    return mismatch_advice(needs_growing_table(threads));
+}
+
 int run_comparison() {
     progress_line progress;
     try {
@@ -264,7 +285,7 @@ int run_comparison() {
         // the check itself could not go on.
         if (phases.problem.found())
             fail_comparison(phases.problem.text, phases.problem.kind == verdict_kind::difference
-                                                     ? mismatch_advice(needs_growing_table(threads))
+                                                     ? difference_advice(index, threads)
                                                      : std::vector<std::string>{});
     } catch (const std::bad_alloc &) {
         progress.end();

@@ -18,6 +18,25 @@ std::uint32_t measured_and_loaded(indexing_observer &observer, run_threads &thre
     return size;
 }
 
+/// The scan of the loaded text of size bytes into the allocated table, and
+/// the sort, writing to output where there is one.
+void scan_and_sort(std::uint32_t size, indexing_observer &observer, run_threads &threads,
+                   index_output *output) {
+    scan_words(threads);
+    std::size_t allowance = allowance_for(size, entry_count);
+    observer.sorting();
+    sort_choices choices;
+    if (output != nullptr) {
+        // Made now, silently: the ranges the sort finishes go to it at once,
+        // and what fails is told in the write phase.
+        output->create();
+        choices.final_slots = [output](std::int32_t first, std::int32_t last) {
+            output->write_final(first, last);
+        };
+    }
+    sort_entries(1, static_cast<std::int32_t>(entry_count), allowance, choices, threads);
+}
+
 } // namespace
 
 void indexing_observer::configured() {
@@ -33,18 +52,13 @@ bool index_text(indexing_observer &observer, run_threads &threads, index_output 
     allocate_index_table();
     if (!observer.scanning())
         return false;
-    scan_words(threads);
-    std::size_t allowance = allowance_for(size, entry_count);
-    observer.sorting();
-    sort_choices choices;
-    if (output != nullptr) {
-        // Made now, silently: the ranges the sort finishes go to it at once,
-        // and what fails is told in the write phase.
-        output->create();
-        choices.final_slots = [output](std::int32_t first, std::int32_t last) {
-            output->write_final(first, last);
-        };
-    }
-    sort_entries(1, static_cast<std::int32_t>(entry_count), allowance, choices, threads);
+    scan_and_sort(size, observer, threads, output);
     return true;
+}
+
+void index_loaded_text_again(run_threads &threads) {
+    // The table keeps its room, and grows where the scan needs more.
+    entry_count = 0;
+    quiet_indexing quiet;
+    scan_and_sort(text_length - 1, quiet, threads, nullptr);
 }

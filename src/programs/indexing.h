@@ -51,3 +51,8 @@ void load_text(indexing_observer &observer, run_threads &threads);
 /// output, it is created before the sort, which writes to it the ranges it
 /// finishes; without one, no file is made.
 bool index_text(indexing_observer &observer, run_threads &threads, index_output *output = nullptr);
+
+/// After index_text: the scan and the sort of the loaded text once more, into
+/// index_table, with the exclusion list as it is now (another configuration's).
+/// Ends the run as the stages do when memory or the table's room runs out.
+void index_loaded_text_again(run_threads &threads);

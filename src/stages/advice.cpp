@@ -311,17 +311,24 @@ std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
     return why;
 }
 
-std::vector<std::string> home_config_advice() {
+std::string unread_home_config() {
     const char *home = std::getenv("HOME");
     // A KORVEN that names a directory chose the configuration on purpose.
     if (korven_names_config_directory() || home == nullptr || *home == '\0')
-        return {};
+        return "";
     std::string home_config = config_file_in(home);
     regular_file found = open_regular_text(home_config);
     if (found.file == nullptr)
-        return {};
+        return "";
     std::fclose(found.file);
     if (!config_path.empty() && same_file_at(config_path, home_config))
+        return "";
+    return home_config;
+}
+
+std::vector<std::string> home_config_advice() {
+    std::string home_config = unread_home_config();
+    if (home_config.empty())
         return {};
     std::string read = config_path.empty() ? "no .korvenrc there or in the current directory"
                                            : config_path + " instead";

@@ -45,6 +45,10 @@ std::vector<std::string> ignored_arguments_advice(int argc, char **argv);
 /// system), how to index a copy in a directory the user may write.
 std::vector<std::string> index_refused_advice(std::vector<std::string> why);
 
+/// Where a .korvenrc stands in $HOME and read_config read another or none,
+/// as home_config_advice tells: its path; else "".
+std::string unread_home_config();
+
 /// After read_config: where a .korvenrc stands in $HOME and the run read
 /// another or none (the search takes $PWD first, which is always set), that
 /// it is not read and KORVEN=$HOME reads it; empty otherwise, and where

@@ -80,6 +80,16 @@ void read_piece(std::string_view piece, int &word_counter) {
         exclusion_list.last_index = word_counter - 1;
 }
 
+/// Fills exclusion_list from the exlist lines of file, and closes it.
+void read_exclusions(std::FILE *file) {
+    int word_counter = 0;
+    char piece[piece_limit + 1];
+    // A zero byte inside a piece ends what the piece shows.
+    while (std::fgets(piece, piece_limit, file) != nullptr)
+        read_piece(std::string_view(piece, std::strlen(piece)), word_counter);
+    std::fclose(file);
+}
+
 } // namespace
 
 bool korven_names_config_directory() {
@@ -108,14 +118,15 @@ void read_config() {
         opened_path = config_file_name;
         config = open_regular_text(opened_path);
     }
-    std::FILE *file = config.file;
-    config_path = file != nullptr ? opened_path : "";
-    if (file == nullptr)
-        return;
-    int word_counter = 0;
-    char piece[piece_limit + 1];
-    // A zero byte inside a piece ends what the piece shows.
-    while (std::fgets(piece, piece_limit, file) != nullptr)
-        read_piece(std::string_view(piece, std::strlen(piece)), word_counter);
-    std::fclose(file);
+    config_path = config.file != nullptr ? opened_path : "";
+    if (config.file != nullptr)
+        read_exclusions(config.file);
+}
+
+void read_config_from(const std::string &path) {
+    regular_file config = open_regular_text(path);
+    config_path = config.file != nullptr ? path : "";
+    exclusion_list = {};
+    if (config.file != nullptr)
+        read_exclusions(config.file);
 }

@@ -181,6 +181,10 @@ std::uint64_t entries_at_most(run_threads &threads);
 /// Finds ".korvenrc" through KORVEN, PWD, HOME or the current directory and
 /// fills exclusion_list from its "exlist" lines. Never prints, never fails.
 void read_config();
+/// Reads the configuration file at path alone, as read_config reads the one
+/// it finds, in place of the exclusion list there was; config_path becomes
+/// path, or "" where it cannot be opened, and the list then holds none.
+void read_config_from(const std::string &path);
 /// Whether KORVEN, as the environment holds it now, names the directory of
 /// the first configuration path: it is longer than 2 bytes (not "D:").
 bool korven_names_config_directory();
