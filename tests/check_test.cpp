@@ -567,9 +567,10 @@ std::vector<message_case> verdict_cases() {
         .files = {{"words", fruit}, {"home/", ""}, {"home/.korvenrc", "exlist apple\n"}},
         .env = {"HOME={dir}{sep}home"},
         .out = "words.kvin matches words: 10 entries\n",
-        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
-               "comes before $HOME, and gave no .korvenrc there or in the current directory; to "
-               "use it: KORVEN=$HOME rarevad-check words\n",
+        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the search takes the "
+               "directory in $PWD before $HOME\n"
+               "rarevad-check: it found no .korvenrc there or in the current directory\n"
+               "rarevad-check: to use it: KORVEN=$HOME rarevad-check words\n",
         .indexed_first = "words",
         .posix_only = true};
     // The keys quoted in the terminal's character set.
@@ -609,9 +610,10 @@ std::vector<message_case> verdict_cases() {
                   {"home/", ""},
                   {"home/.korvenrc", "exlist apple\n"}},
         .env = {"HOME={dir}{sep}home"},
-        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the directory in $PWD "
-               "comes before $HOME, and gave {dir}{sep}.korvenrc instead; to use it: "
-               "KORVEN=$HOME rarevad-check words\n"
+        .err = "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the search takes the "
+               "directory in $PWD before $HOME\n"
+               "rarevad-check: it read {dir}{sep}.korvenrc instead\n"
+               "rarevad-check: to use it: KORVEN=$HOME rarevad-check words\n"
                "rarevad-check: words:1:1 (text position 1), word \"apple\", is missing from the "
                "index\n"
                "rarevad-check: words.kvin matches words indexed with the exlist lines of "

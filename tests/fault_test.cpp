@@ -156,7 +156,7 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
     ASSERT_EQ(chmod(dir.file("shared/words.kvin").c_str(), 0666), 0);
     const std::string program = program_anyone_may_run(dir);
     const std::string copy_advice = ": Permission denied\nrarevad: the index is written beside the "
-                                    "dictionary; to index one where you may not write, copy it "
+                                    "dictionary, where you may not write\nrarevad: copy it "
                                     "first: cp locked/words ";
     struct {
         std::string name;

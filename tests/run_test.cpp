@@ -37,15 +37,30 @@ std::string dash_advice(const std::string &name) {
 /// gives against the room of its size, and the table that grows.
 std::string small_file_advice(const std::string &name, int entries, int room, int size) {
     return "rarevad: " + name + " gives " + std::to_string(entries) +
-           (entries == 1 ? " entry" : " entries") + ", more than the " + std::to_string(room) +
-           " that a file of " + std::to_string(size) +
-           " bytes has room for (about 3 for every 16 bytes)\n"
-           "rarevad: real dictionaries give far fewer; give a small one more lines, as a real "
-           "dictionary has (a headword, its reading and its glosses on each)\n"
-           "rarevad: rarevad --grow " +
+           (entries == 1 ? " entry" : " entries") + ", more than the table's room of " +
+           std::to_string(room) +
+           "\nrarevad: its room is about 3 entries for every 16 bytes of the Dictionary size, " +
+           std::to_string(size + 1) +
+           " bytes\n"
+           "rarevad: real dictionaries give far fewer: a headword, its reading and its glosses "
+           "on each line\n"
+           "rarevad: to index it in a table that grows as it needs: rarevad --grow " +
            name +
-           " indexes it in a table that grows as it needs, for a lookup program that reads an "
-           "index of any length\n";
+           "\nrarevad: a lookup program must read an index of any length to use that index\n";
+}
+
+/// The lines after the overflow of a text denser in entries than its room.
+std::string dense_advice(const std::string &name, const std::string &gives, std::uint64_t room,
+                         std::size_t size) {
+    return "rarevad: " + name + " gives " + gives + " the table's room of " + std::to_string(room) +
+           "\nrarevad: its room is about 3 entries for every 16 bytes of the Dictionary size, " +
+           std::to_string(size + 1) +
+           " bytes\n"
+           "rarevad: its text is denser in entries than that: SKK dictionaries list many kanji "
+           "for every byte\n"
+           "rarevad: to index it in a table that grows as it needs: rarevad --grow " +
+           name +
+           "\nrarevad: a lookup program must read an index of any length to use that index\n";
 }
 
 std::string blanks_and_punctuation(std::size_t size) {
@@ -172,9 +187,10 @@ std::vector<cli_case> configuration_cases() {
          .files = {{"home/.korvenrc", "exlist the\n"}, {"words", the_then}},
          .env = {"HOME=home"},
          .out = transcript("words", 40, 2),
-         .err = "rarevad: home/.korvenrc is not read: the directory in $PWD comes before $HOME, "
-                "and gave no .korvenrc there or in the current directory; to use it: "
-                "KORVEN=$HOME rarevad words\n",
+         .err = "rarevad: home/.korvenrc is not read: the search takes the directory in $PWD "
+                "before $HOME\n"
+                "rarevad: it found no .korvenrc there or in the current directory\n"
+                "rarevad: to use it: KORVEN=$HOME rarevad words\n",
          .index_name = "words.kvin",
          .index = {54, 1, 5},
          .posix_only = true},
@@ -193,8 +209,8 @@ const std::string utf8_lines = "\xE3\x81\xAD\xE3\x81\x93 /cat/\n\xE3\x81\x84\xE3
 std::string utf8_advice(const std::string &name, const std::string &copy) {
     return "rarevad: convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " + name +
            " > " + copy + " && rarevad " + copy +
-           "\nrarevad: where iconv stops at a character that EUC-JP lacks (illegal input "
-           "sequence), iconv -c leaves such characters out\n";
+           "\nrarevad: where iconv stops (illegal input sequence), iconv -c leaves out the "
+           "characters EUC-JP lacks\n";
 }
 
 std::vector<cli_case> message_cases() {
@@ -215,9 +231,9 @@ std::vector<cli_case> message_cases() {
          .args = {"cats.utf8"},
          .files = {{"cats.utf8", utf8_lines}},
          .out = test::transcript_to_parsing("cats.utf8", 27) + test::overflow_message,
-         .err = "rarevad: cats.utf8 looks like UTF-8 (line 1, byte 1: UTF-8 character U+306D): "
-                "read as EUC-JP, its characters give entries where EUC-JP text has none, more "
-                "than the table has room for\n" +
+         .err = "rarevad: cats.utf8 looks like UTF-8 (line 1, byte 1: UTF-8 character U+306D)\n"
+                "rarevad: read as EUC-JP, its characters give entries where EUC-JP text has none, "
+                "too many for the table\n" +
                 utf8_advice("cats.utf8", "cats.euc") + small_file_advice("cats.utf8", 5, 4, 26),
          .status = 1},
         // Room enough with blanks after the lines: the index is written, and
@@ -227,7 +243,7 @@ std::vector<cli_case> message_cases() {
          .files = {{"my cats", utf8_lines + std::string(40, ' ')}},
          .out = transcript("my cats", 67, 5),
          .err = "rarevad: warning: my cats looks like UTF-8 (line 1, byte 1: UTF-8 character "
-                "U+306D): its index is written, but Japanese words are not found in it\n" +
+                "U+306D)\nrarevad: its index is written, but Japanese words are not found in it\n" +
                 utf8_advice("'my cats'", "'my cats.euc'"),
          .index_name = "my cats.kvin",
          .index = {81, 9, 22, 3, 14, 1}},
@@ -253,8 +269,8 @@ std::vector<cli_case> message_cases() {
          .args = {"z.gz"},
          .files = {{"z.gz", std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10)}},
          .out = transcript("z.gz", 11, 1),
-         .err = "rarevad: warning: z.gz is gzip-compressed data, not text: its index is written, "
-                "but a lookup finds nothing in it\n"
+         .err = "rarevad: warning: z.gz is gzip-compressed data, not text\n"
+                "rarevad: its index is written, but a lookup finds nothing in it\n"
                 "rarevad: uncompress it and index the result: zcat z.gz > z && rarevad z\n",
          .index_name = "z.gz.kvin",
          .index = {25, 2}},
@@ -295,7 +311,7 @@ std::vector<cli_case> message_cases() {
          .files = {{"-x", utf8_lines + std::string(40, ' ')}},
          .out = transcript("-x", 67, 5),
          .err = "rarevad: warning: -x looks like UTF-8 (line 1, byte 1: UTF-8 character "
-                "U+306D): its index is written, but Japanese words are not found in it\n" +
+                "U+306D)\nrarevad: its index is written, but Japanese words are not found in it\n" +
                 utf8_advice("./-x", "./-x.euc"),
          .index_name = "-x.kvin",
          .index = {81, 9, 22, 3, 14, 1}},
@@ -399,19 +415,9 @@ TEST(dense_dictionary, large_overflow_names_its_entries_where_they_were_all_coun
         test::temp_dir dir;
         test::write_file(dir.file("big"), text);
         test::run_result run = test::run_in(dir.path(), {"big"});
-        const std::string gives =
-            c.all_counted ? "gives " + std::to_string(entries) + " entries, more than the "
-                          : "gives more entries than the ";
-        EXPECT_EQ(run.err, test::console("rarevad: big " + gives + std::to_string(room) +
-                                         " that a file of " + std::to_string(text.size()) +
-                                         " bytes has room for (about 3 for every 16 bytes)\n"
-                                         "rarevad: its text is denser in entries than that: "
-                                         "SKK dictionaries, for one, list many kanji for every "
-                                         "byte\n"
-                                         "rarevad: rarevad --grow big indexes it in a table "
-                                         "that grows as it needs, for a lookup program that "
-                                         "reads an index of any length\n"))
-            << c.word;
+        const std::string gives = c.all_counted ? std::to_string(entries) + " entries, more than"
+                                                : std::string("more entries than");
+        EXPECT_EQ(run.err, test::console(dense_advice("big", gives, room, text.size()))) << c.word;
         EXPECT_EQ(run.status, 1) << c.word;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "big.kvin")) << c.word;
     }
@@ -439,14 +445,8 @@ TEST(dense_dictionary, overflows_without_grow_and_is_indexed_and_checked_with_it
     EXPECT_EQ(fixed.out,
               test::console(test::transcript_to_parsing("dense", length) + test::overflow_message));
     EXPECT_EQ(fixed.err,
-              test::console(
-                  "rarevad: dense gives " + std::to_string(entries) + " entries, more than the " +
-                  std::to_string(room) + " that a file of " + std::to_string(text.size()) +
-                  " bytes has room for (about 3 for every 16 bytes)\n"
-                  "rarevad: its text is denser in entries than that: SKK dictionaries, for one, "
-                  "list many kanji for every byte\n"
-                  "rarevad: rarevad --grow dense indexes it in a table that grows as it needs, "
-                  "for a lookup program that reads an index of any length\n"));
+              test::console(dense_advice("dense", std::to_string(entries) + " entries, more than",
+                                         room, text.size())));
     EXPECT_EQ(fixed.status, 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "dense.kvin"));
 

@@ -73,8 +73,8 @@ std::vector<std::string> conversion_advice() {
     std::string copy = command_word(converted_name(dict_name));
     return {"convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " +
                 command_word(dict_name) + " > " + copy + " && rarevad " + copy,
-            "where iconv stops at a character that EUC-JP lacks (illegal input sequence), "
-            "iconv -c leaves such characters out"};
+            "where iconv stops (illegal input sequence), iconv -c leaves out the characters "
+            "EUC-JP lacks"};
 }
 
 /// The uncompressed copy of a compressed dictionary, in the current
@@ -113,26 +113,25 @@ std::string writable_directory() {
 /// and the way past it: a table that grows. Where not all_counted, the scan
 /// stopped once it had found more than the room, and so says no figure.
 std::vector<std::string> room_advice(std::uint64_t entries, bool all_counted) {
-    std::uint32_t size = text_length > 0 ? text_length - 1 : 0;
     std::uint32_t room = table_capacity > 0 ? table_capacity - 1 : 0;
-    std::string gives = all_counted
-                            ? " gives " + std::to_string(entries) +
-                                  (entries == 1 ? " entry" : " entries") + ", more than the "
-                            : " gives more entries than the ";
-    std::string line = dict_name + gives + std::to_string(room) + " that a file of " +
-                       std::to_string(size) + " bytes has room for (about 3 for every 16 bytes)";
-    std::string grow = indexing_command(dict_name, true) +
-                       " indexes it in a table that grows as it needs, for a lookup program that "
-                       "reads an index of any length";
-    if (size < small_file)
-        return {line,
-                "real dictionaries give far fewer; give a small one more lines, as a real "
-                "dictionary has (a headword, its reading and its glosses on each)",
-                grow};
-    return {line,
-            "its text is denser in entries than that: SKK dictionaries, for one, list many kanji "
-            "for every byte",
-            grow};
+    std::string gives = all_counted ? " gives " + std::to_string(entries) +
+                                          (entries == 1 ? " entry" : " entries") + ", more than"
+                                    : " gives more entries than";
+    // In the transcript's unit: its size line counts one byte more than the file.
+    std::vector<std::string> lines = {
+        dict_name + gives + " the table's room of " + std::to_string(room),
+        "its room is about 3 entries for every 16 bytes of the Dictionary size, " +
+            std::to_string(text_length) + " bytes"};
+    if (text_length <= small_file)
+        lines.emplace_back("real dictionaries give far fewer: a headword, its reading and its "
+                           "glosses on each line");
+    else
+        lines.emplace_back("its text is denser in entries than that: SKK dictionaries list many "
+                           "kanji for every byte");
+    lines.push_back("to index it in a table that grows as it needs: " +
+                    indexing_command(dict_name, true));
+    lines.emplace_back("a lookup program must read an index of any length to use that index");
+    return lines;
 }
 
 /// Where the dictionary is the index of the file beside it: that it is, and
@@ -220,9 +219,9 @@ std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted
     }
     if (verdict.utf8) {
         std::vector<std::string> lines =
-            with({dict_name + " looks like UTF-8 (" + verdict.first_place +
-                  "): read as EUC-JP, its characters give entries where EUC-JP text has "
-                  "none, more than the table has room for"},
+            with({dict_name + " looks like UTF-8 (" + verdict.first_place + ")",
+                  "read as EUC-JP, its characters give entries where EUC-JP text has none, "
+                  "too many for the table"},
                  conversion_advice());
         // Converted, a file of a line or two still overflows.
         return text_length <= small_file ? with(lines, room_advice(entries, all_counted)) : lines;
@@ -246,17 +245,17 @@ std::vector<std::string> encoding_warning() {
         dictd_advice(verdict, "warning: its index is written, but ");
     if (!database.empty())
         return database;
-    const std::string written = ": its index is written, but ";
     if (!verdict.uncompress.empty()) {
-        return with({"warning: " + dict_name + " is " + verdict.compressed +
-                     "-compressed data, not text" + written + "a lookup finds nothing in it"},
-                    uncompress_advice(verdict.uncompress));
+        return with(
+            {"warning: " + dict_name + " is " + verdict.compressed + "-compressed data, not text",
+             "its index is written, but a lookup finds nothing in it"},
+            uncompress_advice(verdict.uncompress));
     }
     if (!verdict.utf8)
         return {};
     // Its ASCII words are found; its Japanese, looked up as EUC-JP, is not.
-    return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")" +
-                 written + "Japanese words are not found in it"},
+    return with({"warning: " + dict_name + " looks like UTF-8 (" + verdict.first_place + ")",
+                 "its index is written, but Japanese words are not found in it"},
                 conversion_advice());
 }
 
@@ -303,9 +302,9 @@ std::vector<std::string> index_refused_advice(std::vector<std::string> why) {
         denied = denied || (!why.empty() && why.back().ends_with(std::strerror(code)));
     if (denied) {
         std::string directory = writable_directory();
-        why.push_back("the index is written beside the dictionary; to index one where you may not "
-                      "write, copy it first: cp " +
-                      command_word(dict_name) + " " + shell_word(directory) + "/ && " +
+        why.emplace_back("the index is written beside the dictionary, where you may not write");
+        why.push_back("copy it first: cp " + command_word(dict_name) + " " + shell_word(directory) +
+                      "/ && " +
                       indexing_command(directory + "/" + base_name(dict_name), table_grows));
     }
     return why;
@@ -330,11 +329,11 @@ std::vector<std::string> home_config_advice() {
     std::string home_config = unread_home_config();
     if (home_config.empty())
         return {};
-    std::string read = config_path.empty() ? "no .korvenrc there or in the current directory"
-                                           : config_path + " instead";
     std::string command = "KORVEN=$HOME " + advice_name;
     if (dict_name != default_dict_name)
         command.append(" ").append(command_word(dict_name));
-    return {home_config + " is not read: the directory in $PWD comes before $HOME, and gave " +
-            read + "; to use it: " + command};
+    return {home_config + " is not read: the search takes the directory in $PWD before $HOME",
+            config_path.empty() ? "it found no .korvenrc there or in the current directory"
+                                : "it read " + config_path + " instead",
+            "to use it: " + command};
 }
