@@ -685,6 +685,65 @@ TEST(faults, signal_in_the_write_phase_leaves_no_file_and_an_index_whole) {
     }
 }
 
+TEST(faults, standard_output_that_fails_leaves_the_index_and_the_status) {
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "a shell of this system runs the program, with the preloaded library";
+    // Through a FIFO whose reader (in gone once it has closed) reads all,
+    // a few lines, or nothing before the run writes its first line.
+    const std::string reader_gone = "while [ ! -e gone ]; do sleep 0.01; done";
+    const std::string broken = "rarevad: the transcript could not be written whole to standard "
+                               "output: Broken pipe; the run went on to its end\n";
+    struct {
+        const char *name;
+        std::string reader;   // of the FIFO out, or "" for none
+        std::string at_cores; // a command run once the dictionary is read
+        std::string output;   // the run's redirections
+        std::string err;
+    } cases[] = {
+        {"reader gone before the first line", "exec 0<&-", "", ">&3", broken},
+        {"reader gone after a few lines", "head -n 2 >seen", reader_gone, ">&3", broken},
+        {"reader gone and standard error closed", "exec 0<&-", "", ">&3 2>&-", ""},
+        {"a full disk", "", "", ">/dev/full",
+         "rarevad: the transcript could not be written "
+         "whole to standard output: No space left on "
+         "device; the run went on to its end\n"},
+        {"a closed descriptor", "", "", ">&-",
+         "rarevad: the transcript could not be written "
+         "whole to standard output: Bad file descriptor; "
+         "the run went on to its end\n"},
+    };
+    test::temp_dir reference;
+    test::write_file(reference.file("words"), many_words());
+    ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
+    signal_disposition broken_pipe(SIGPIPE, SIG_DFL);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::temp_dir dir;
+        test::write_file(dir.file("words"), many_words());
+        std::string script;
+        if (!c.reader.empty()) {
+            script = "mkfifo out; ( " + c.reader + "; exec 0<&-; : >gone ) <out & exec 3>out; ";
+            if (c.at_cores.empty())
+                script += reader_gone + "; ";
+        }
+        script += "'" RAREVAD_BINARY "' words " + c.output + " 3>&-; echo $? >status";
+        test::run_options options =
+            c.at_cores.empty()
+                ? test::in_dir(dir.path())
+                : shimmed_in(dir.path(),
+                             {"RAREVAD_TEST_AT=cores", "RAREVAD_TEST_RUN=" + c.at_cores}, true);
+        options.program = "/bin/sh";
+
+        test::run_result result = test::run_rarevad_binary({"-c", script}, options);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(test::read_file(dir.file("status")), "0\n");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(test::read_file(dir.file("words.kvin")),
+                  test::read_file(reference.file("words.kvin")));
+    }
+}
+
 TEST(faults, ignored_signal_stays_ignored_in_the_write_phase) {
     if (test::emulated_build)
         GTEST_SKIP() << "the emulator would take the preloaded library for its own";

@@ -1,6 +1,7 @@
 // What the platform layer's own files share, and no file outside it
 // includes: a file's kind from the mode bits of its status (files.cpp),
-// whether text is ASCII alone (which both terminals pass as it is), and on
+// standard output flushed with its first failure kept, whether text is
+// ASCII alone (which both terminals pass as it is), and on
 // POSIX systems the two ways of reading a name that the walk of a path, the
 // new file's naming and the temporaries' tags all use (file_walk_posix.cpp).
 #pragma once
@@ -14,6 +15,16 @@
 enum class file_kind;
 /// The kind of a file whose status holds the mode bits mode.
 file_kind kind_of_mode(unsigned mode);
+
+/// Flushes standard output; the error number of its first flush that
+/// failed so far, or 0 (standard_output.cpp).
+int flush_standard_output();
+/// Opens each standard descriptor that is closed on the null device, and
+/// ignores SIGPIPE, where the system has them; whether standard output
+/// was closed (terminal_posix.cpp, terminal_windows.cpp).
+bool prepare_standard_descriptors();
+/// Whether standard output is a pipe whose reader has gone.
+bool output_reader_gone();
 
 /// Whether every byte of text is ASCII.
 inline bool is_ascii(std::string_view text) {

@@ -1,6 +1,7 @@
 // Ending a run with its message and the advice that explains it, and a byte
 // shown in a line.
 #include "platform/run_ending.h"
+#include "platform/platform_internal.h"
 #include "platform/terminal.h"
 
 #include <cstdlib>
@@ -62,7 +63,7 @@ std::string byte_number(unsigned char byte) {
 }
 
 void advise(const std::vector<std::string> &lines) {
-    std::fflush(stdout);
+    flush_standard_output();
     for (const std::string &line : lines) {
         // A control byte, as a file's name may hold, would break the line.
         std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), terminal_safe(line, false).c_str());

@@ -1,16 +1,29 @@
-// The terminal: whether a stream is one, a line that it shows as it changes
-// cleared when a signal ends the run, and text converted between EUC-JP and
-// its character sets. One version for POSIX systems (terminal_posix.cpp),
+// The terminal: whether a stream is one, standard output that fails without
+// ending the run, a line that a terminal shows as it changes cleared when a
+// signal ends the run, and text converted between EUC-JP and its character
+// sets. One version for POSIX systems (terminal_posix.cpp),
 // one for Windows (terminal_windows.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 /// Whether stream is written to a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
+
+/// From now on a write to standard output or error whose reader has gone
+/// fails (EPIPE) instead of ending the process, and a standard descriptor
+/// found closed now is opened on the null device, so that no file the
+/// process opens takes its number. On Windows, where neither happens, only
+/// a closed standard output is noted.
+void outlive_failed_output();
+/// Whether standard output has failed since outlive_failed_output, once
+/// what it holds is flushed: nullopt where every write reached it, else
+/// the system's reason, or "" where it can no longer be told.
+std::optional<std::string> standard_output_failure();
 
 /// From now on SIGINT, SIGTERM and, on POSIX systems, SIGHUP (each unless it
 /// is ignored) first write text, which must outlive the process, to standard

@@ -14,12 +14,41 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 bool is_terminal(std::FILE *stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+namespace {
+
+/// Whether the descriptor fd is closed.
+bool is_closed(int fd) {
+    return fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+} // namespace
+
+bool prepare_standard_descriptors() {
+    bool output_closed = false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (!is_closed(fd))
+            continue;
+        output_closed = output_closed || fd == STDOUT_FILENO;
+        // The lowest free descriptor is fd itself.
+        open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return output_closed;
+}
+
+bool output_reader_gone() {
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & POLLERR) != 0;
 }
 
 namespace {

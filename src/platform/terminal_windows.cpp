@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <io.h>
@@ -17,6 +18,16 @@
 
 bool is_terminal(std::FILE *stream) {
     return _isatty(_fileno(stream)) != 0;
+}
+
+// A console program's closed standard output has no descriptor; nothing
+// here ends a process for a reader that has gone.
+bool prepare_standard_descriptors() {
+    return _fileno(stdout) < 0;
+}
+
+bool output_reader_gone() {
+    return false;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // The run sequence: the banner, the one command-line argument that matters,
 // then the indexing with a progress line between its phases, and the write.
+#include "platform/terminal.h"
 #include "programs/indexing.h"
 #include "stages/advice.h"
 #include "stages/index_format.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,17 @@ class announcements : public indexing_observer {
     }
 };
 
+/// At exit, however the run ends: a transcript that standard output could
+/// not take whole is named on standard error, where that can still be
+/// written.
+void name_a_cut_transcript() {
+    std::optional<std::string> failure = standard_output_failure();
+    if (!failure)
+        return;
+    advise({"the transcript could not be written whole to standard output" +
+            (failure->empty() ? "" : ": " + *failure) + "; the run went on to its end"});
+}
+
 } // namespace
 
 int run_rarevad(int argc, char **argv) {
@@ -80,14 +93,18 @@ int run_rarevad(int argc, char **argv) {
         ++argv;
     }
     print_banner();
+    if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        print_help();
+        // The three lines of -h stay as they are; --help goes on after them.
+        if (argv[1][1] == '-')
+            print_long_help();
+        return EXIT_SUCCESS;
+    }
+    // The transcript is not the run's work: a reader that has gone, a full
+    // disk or a closed descriptor takes nothing from the index.
+    outlive_failed_output();
+    std::atexit(name_a_cut_transcript);
     if (argc > 1) {
-        if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-            print_help();
-            // The three lines of -h stay as they are; --help goes on after them.
-            if (argv[1][1] == '-')
-                print_long_help();
-            return EXIT_SUCCESS;
-        }
         take_file_names(argv[1]);
         advise(ignored_arguments_advice(argc, argv));
     }
