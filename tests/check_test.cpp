@@ -295,16 +295,20 @@ std::vector<message_case> word_cases() {
                             .status = 2,
                             .indexed_first = "words"};
     };
-    message_case c_locale = refused(
-        "word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
-        "the word cannot be read in the terminal's character set ANSI_X3.4-1968, which is not "
-        "UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
+    const std::string in_utf8 = "\nrarevad-check: to read it as UTF-8: LC_ALL=C.UTF-8 "
+                                "rarevad-check -f '試験' words\n"
+                                "rarevad-check: -r takes the word as EUC-JP bytes instead";
+    message_case c_locale = refused("word_in_a_terminal_that_is_not_utf8", {"-f", "試験", "words"},
+                                    "the word cannot be read in the terminal's character set "
+                                    "ANSI_X3.4-1968, which is not UTF-8" +
+                                        in_utf8);
     c_locale.posix_only = true;
-    message_case missing_locale = refused(
-        "word_in_a_locale_not_installed", {"-f", "試験", "words"},
-        "the word cannot be read: the locale that the environment names is not installed, so the "
-        "terminal's character set is taken as ANSI_X3.4-1968; try LANG=C.UTF-8 (-r takes the "
-        "word as EUC-JP bytes)");
+    message_case missing_locale =
+        refused("word_in_a_locale_not_installed", {"-f", "試験", "words"},
+                "the word cannot be read: the locale that the environment names is not "
+                "installed\nrarevad-check: so the terminal's character set is taken as "
+                "ANSI_X3.4-1968" +
+                    in_utf8);
     missing_locale.env = {"LANG=xx_XX.UTF-8"};
     missing_locale.posix_only = true;
     return {
@@ -398,9 +402,13 @@ std::vector<message_case> file_cases() {
     };
 }
 
-const std::string ascii_terminal_advice =
-    "rarevad-check: the terminal's character set ANSI_X3.4-1968 cannot show some characters, "
-    "written as \\xHH: try LANG=C.UTF-8 (-r writes the dictionary's bytes)\n";
+/// After lines that the C locale cannot show, of the check of command.
+std::string ascii_terminal_advice(const std::string &command) {
+    return "rarevad-check: the terminal's character set ANSI_X3.4-1968 cannot show some "
+           "characters, written as \\xHH\n"
+           "rarevad-check: to see them in UTF-8: LC_ALL=C.UTF-8 rarevad-check " +
+           command + "\nrarevad-check: -r writes the dictionary's bytes instead\n";
+}
 
 std::vector<message_case> lookup_cases() {
     auto looked_up = [](const char *name, std::vector<std::string> args, const std::string &out,
@@ -481,7 +489,7 @@ std::vector<message_case> lookup_cases() {
         utf8,
         looked_up("japanese_in_an_ascii_terminal", {"-f", "test", "words"},
                   "3:\\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /test/\n",
-                  test::windows_target ? "" : ascii_terminal_advice),
+                  test::windows_target ? "" : ascii_terminal_advice("-f test words")),
         looked_up("every_line_once", {"-f", "a", "words"},
                   "2:apricot /anzu/\n1:apple /ringo/\n4:avocado /fruit/\n"),
         looked_up("at_most_n_lines", {"-f", "a", "-n", "2", "words"},
@@ -521,7 +529,7 @@ std::vector<message_case> listing_cases() {
                               "4 3 \\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /examina\n"
                               "5 1 \\xBB\\xEE\\xB8\\xB3 [\\xA4\\xB7\\xA4\\xB1\\xA4\\xF3] /exami\n",
          // A Windows program's code page is the console's business, not LANG's.
-         .err = test::windows_target ? "" : ascii_terminal_advice},
+         .err = test::windows_target ? "" : ascii_terminal_advice("-l words")},
         utf8,
     };
 }

@@ -152,6 +152,13 @@ std::vector<followed_case> followed_cases() {
          .advice = "rarevad: to import it as one and index that: ",
          .dictionary = "jpn.dict",
          .setup = "gzip -S .dz jpn.dict"},
+        // In the C locale, which has no form for the word.
+        {.name = "japanese_word_in_an_ascii_terminal",
+         .files = {{"words", words}},
+         .mistake = {"rarevad-check", "-f", "試験", "words"},
+         .advice = "rarevad-check: to read it as UTF-8: ",
+         .dictionary = "words",
+         .setup = "rarevad words"},
         {.name = "check_given_the_index",
          .files = {{"words", words}, {"words.kvin", test::index_bytes(test::worked_index)}},
          .mistake = {"rarevad-check", "words.kvin"},

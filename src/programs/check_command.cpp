@@ -57,15 +57,28 @@ bool all_written(std::FILE *out) {
 /// command line: nothing to look for, or a byte that no line holds as text.
 void refuse_unusable_word(const std::string &word) {
     if (word.empty())
-        fail_refusing_word("-f needs a word that is not empty: an empty one begins every line");
+        fail_refusing_word({"-f needs a word that is not empty: an empty one begins every line"});
     for (char c : word) {
         auto b = static_cast<unsigned char>(c);
         if (b == '\n')
-            fail_refusing_word("the word holds a newline: a lookup matches within one line");
+            fail_refusing_word({"the word holds a newline: a lookup matches within one line"});
         if (b < 0x20 || b == 0x7F)
-            fail_refusing_word("the word holds the control byte " + byte_number(b) +
-                               ": a lookup takes printable text");
+            fail_refusing_word({"the word holds the control byte " + byte_number(b) +
+                                ": a lookup takes printable text"});
     }
+}
+
+/// The lines joined, those of more after those of lines.
+std::vector<std::string> with(std::vector<std::string> lines,
+                              const std::vector<std::string> &more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+/// This run's command in a UTF-8 locale, which LC_ALL sets over any other
+/// variable of the locale.
+std::string in_utf8_locale(const check_options &options) {
+    return "LC_ALL=C.UTF-8 " + check_command_naming(options, dict_name);
 }
 
 /// The word of -f as EUC-JP bytes. Refused when the terminal's character set
@@ -76,22 +89,24 @@ std::string dictionary_form(terminal_text &terminal, const check_options &option
     const std::string &set = terminal.character_set();
     if (!terminal.argument_to_euc_jp(options.word_argument, options.word_offset, options.word,
                                      converted)) {
+        const std::vector<std::string> in_utf8 = {"to read it as UTF-8: " + in_utf8_locale(options),
+                                                  "-r takes the word as EUC-JP bytes instead"};
         if (!terminal.locale_installed())
-            fail_refusing_word(
-                "the word cannot be read: the locale that the environment names is not "
-                "installed, so the terminal's character set is taken as " +
-                set + "; try LANG=C.UTF-8 (-r takes the word as EUC-JP bytes)");
+            fail_refusing_word(with({"the word cannot be read: the locale that the environment "
+                                     "names is not installed",
+                                     "so the terminal's character set is taken as " + set},
+                                    in_utf8));
         if (set != "UTF-8" && set != "UTF-16")
-            fail_refusing_word(
-                "the word cannot be read in the terminal's character set " + set +
-                ", which is not UTF-8; try LANG=C.UTF-8 (-r takes the word as EUC-JP "
-                "bytes)");
-        fail_refusing_word("the word cannot be written in EUC-JP: it is not valid " + set +
-                           " or holds a character that EUC-JP lacks (-r takes it as bytes)");
+            fail_refusing_word(with({"the word cannot be read in the terminal's character set " +
+                                     set + ", which is not UTF-8"},
+                                    in_utf8));
+        fail_refusing_word({"the word cannot be written in EUC-JP: it is not valid " + set +
+                            " or holds a character that EUC-JP lacks (-r takes it as bytes)"});
     }
     std::string problem = terminal.passes_euc_jp() ? euc_jp_problem(converted) : "";
     if (!problem.empty())
-        fail_refusing_word("the word is not valid EUC-JP: " + problem + " (-r takes it as bytes)");
+        fail_refusing_word(
+            {"the word is not valid EUC-JP: " + problem + " (-r takes it as bytes)"});
     return converted;
 }
 
@@ -174,12 +189,13 @@ void require_dictionary() {
 
 /// After lines converted for the terminal: where its character set is not
 /// UTF-8 and lacked characters of them, how to see them.
-void advise_on_lost_characters(const terminal_text &terminal) {
+void advise_on_lost_characters(const terminal_text &terminal, const check_options &options) {
     const std::string &set = terminal.character_set();
     if (characters_lost() && set != "UTF-8" && set != "UTF-16")
-        tell("the terminal's character set " + set +
-             " cannot show some characters, written as \\xHH: try LANG=C.UTF-8 (-r writes the "
-             "dictionary's bytes)");
+        advise({"the terminal's character set " + set +
+                    " cannot show some characters, written as \\xHH",
+                "to see them in UTF-8: " + in_utf8_locale(options),
+                "-r writes the dictionary's bytes instead"});
 }
 
 /// Where -r took a word that is text of the terminal's character set, not
@@ -220,12 +236,12 @@ int run_lookup(const check_options &options) {
     if (problem.found())
         fail_with_problem(problem.text, "", mismatch_advice(needs_growing_table(threads)));
     int status = run_find(request, index);
-    advise_on_lost_characters(terminal);
+    advise_on_lost_characters(terminal, options);
     return status;
 }
 
 /// -l: the index listed with the text at each of its entries.
-int run_listing(bool raw) {
+int run_listing(const check_options &options) {
     try {
         run_threads threads;
         opened_index index = open_index_file(threads);
@@ -236,12 +252,12 @@ int run_listing(bool raw) {
         load_text(loading, threads);
         terminal_text terminal;
         verdict problem =
-            list_index(index.file.get(), index.length, stdout, raw ? nullptr : &terminal);
+            list_index(index.file.get(), index.length, stdout, options.raw ? nullptr : &terminal);
         if (problem.found())
             fail_with_problem(problem.text);
         if (!all_written(stdout))
             fail_with_problem("cannot write the output");
-        advise_on_lost_characters(terminal);
+        advise_on_lost_characters(terminal, options);
     } catch (const std::bad_alloc &) {
         fail_with_problem(check_out_of_memory);
     }
@@ -330,7 +346,7 @@ int run_check(int argc, char **argv) {
                               (options.mode == check_mode::find   ? "to look the word up: "
                                : options.mode == check_mode::list ? "to list it: "
                                                                   : "to check it: ") +
-                              check_command_naming(argc, argv, options, meant));
+                              check_command_naming(options, meant));
     }
     if (options.mode == check_mode::find)
         return run_lookup(options);
@@ -338,6 +354,6 @@ int run_check(int argc, char **argv) {
     if (options.mode == check_mode::encoding)
         return run_encoding_check();
     if (options.mode == check_mode::list)
-        return run_listing(options.raw);
+        return run_listing(options);
     return run_comparison();
 }

@@ -112,17 +112,17 @@ void read_letters(check_options &options, int argc, char **argv, int &i) {
 
 } // namespace
 
-[[noreturn]] void fail_refusing_word(const std::string &why) {
-    end_run(usage_status, stderr, "", {why});
+[[noreturn]] void fail_refusing_word(const std::vector<std::string> &why) {
+    end_run(usage_status, stderr, "", why);
 }
 
-std::string check_command_naming(int argc, char **argv, const check_options &options,
-                                 const std::string &dictionary) {
+std::string check_command_naming(const check_options &options, const std::string &dictionary) {
     std::string command = "rarevad-check";
-    for (int i = 1; i < argc; ++i) {
+    for (std::size_t i = 0; i < options.arguments.size(); ++i) {
         command.push_back(' ');
-        command.append(i == options.dictionary_argument ? command_word(dictionary)
-                                                        : shell_word(argv[i]));
+        command.append(static_cast<int>(i) + 1 == options.dictionary_argument
+                           ? command_word(dictionary)
+                           : shell_word(options.arguments[i]));
     }
     if (!options.named)
         command.append(" ").append(command_word(dictionary));
@@ -131,6 +131,7 @@ std::string check_command_naming(int argc, char **argv, const check_options &opt
 
 check_options parse_options(int argc, char **argv) {
     check_options options;
+    options.arguments.assign(argv + 1, argv + argc);
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
