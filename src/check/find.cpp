@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <numeric>
+#include <utility>
 
 namespace {
 
@@ -70,17 +70,21 @@ std::string_view excluded_lead(std::string_view word) {
     return !lead.empty() && is_excluded(lead) ? lead : std::string_view();
 }
 
-/// The line numbers of line starts, counting the newlines before each once.
-std::unordered_map<std::uint32_t, std::uint64_t> line_numbers(std::vector<std::uint32_t> starts) {
-    std::sort(starts.begin(), starts.end());
-    std::unordered_map<std::uint32_t, std::uint64_t> numbers;
+/// The line numbers of line starts, in their order, counting the newlines
+/// before each once.
+std::vector<std::uint64_t> line_numbers(const std::vector<std::uint32_t> &starts) {
+    std::vector<std::size_t> in_text_order(starts.size());
+    std::iota(in_text_order.begin(), in_text_order.end(), std::size_t{0});
+    std::sort(in_text_order.begin(), in_text_order.end(),
+              [&starts](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+    std::vector<std::uint64_t> numbers(starts.size());
     std::uint64_t line = 1;
     std::uint32_t counted = 1;
-    for (std::uint32_t start : starts) {
-        line +=
-            static_cast<std::uint64_t>(std::count(dict_text + counted, dict_text + start, '\n'));
-        counted = start;
-        numbers[start] = line;
+    for (std::size_t k : in_text_order) {
+        line += static_cast<std::uint64_t>(
+            std::count(dict_text + counted, dict_text + starts[k], '\n'));
+        counted = starts[k];
+        numbers[k] = line;
     }
     return numbers;
 }
@@ -96,14 +100,15 @@ void print_lines(const std::vector<std::uint32_t> &positions, std::string_view w
     std::vector<std::uint32_t> starts = answered_first(lines_holding(positions, walked), word);
     if (most_lines != 0 && starts.size() > most_lines)
         starts.resize(static_cast<std::size_t>(most_lines));
-    std::unordered_map<std::uint32_t, std::uint64_t> numbers = line_numbers(starts);
-    for (std::uint32_t start : starts) {
+    std::vector<std::uint64_t> numbers = line_numbers(starts);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::uint32_t start = starts[k];
         const auto *end = static_cast<const unsigned char *>(
             std::memchr(dict_text + start, '\n', text_length + 1 - start));
         std::string_view line(reinterpret_cast<const char *>(dict_text + start),
                               static_cast<std::size_t>(end - (dict_text + start)));
-        std::string shown = std::to_string(numbers[start]) + ":" +
-                            line_form(terminal, line, escape_controls) + "\n";
+        std::string shown =
+            std::to_string(numbers[k]) + ":" + line_form(terminal, line, escape_controls) + "\n";
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
 }
@@ -153,26 +158,30 @@ std::vector<std::uint32_t> lines_holding(const std::vector<std::uint32_t> &posit
     // In the text's order, a position up to the newline of the line walked
     // last lies in that line; any other is walked back to its line's start
     // and on to its end. The text begins and ends with a newline.
-    std::vector<std::uint32_t> in_text_order(positions);
-    std::sort(in_text_order.begin(), in_text_order.end());
-    std::unordered_map<std::uint32_t, std::uint32_t> start_of;
+    std::vector<std::size_t> in_text_order(positions.size());
+    std::iota(in_text_order.begin(), in_text_order.end(), std::size_t{0});
+    std::sort(in_text_order.begin(), in_text_order.end(),
+              [&positions](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    // Each line once, with the first of its positions in the given order.
+    std::vector<std::pair<std::size_t, std::uint32_t>> lines;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    for (std::uint32_t position : in_text_order) {
-        if (position > end) {
+    for (std::size_t k : in_text_order) {
+        std::uint32_t position = positions[k];
+        if (lines.empty() || position > end) {
             for (start = position; dict_text[start - 1] != '\n'; --start)
                 ++walked;
             for (end = position; dict_text[end] != '\n'; ++end)
                 ++walked;
+            lines.emplace_back(k, start);
         }
-        start_of[position] = start;
+        lines.back().first = std::min(lines.back().first, k);
     }
+    std::sort(lines.begin(), lines.end());
     std::vector<std::uint32_t> starts;
-    std::unordered_set<std::uint32_t> seen;
-    for (std::uint32_t position : positions) {
-        if (seen.insert(start_of[position]).second)
-            starts.push_back(start_of[position]);
-    }
+    starts.reserve(lines.size());
+    for (const auto &line : lines)
+        starts.push_back(line.second);
     return starts;
 }
 

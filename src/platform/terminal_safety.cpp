@@ -8,6 +8,8 @@
 #include "platform/run_ending.h"
 #include "platform/terminal.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr unsigned char first_c1 = 0x80;
@@ -62,6 +64,11 @@ bool is_stray_c1(std::string_view euc_jp, std::size_t at) {
 }
 
 bool holds_stray_c1(std::string_view euc_jp) {
+    // Text seldom holds a byte of the range at all: only then are its
+    // characters walked.
+    if (std::none_of(euc_jp.begin(), euc_jp.end(),
+                     [](char c) { return in(static_cast<unsigned char>(c), first_c1, last_c1); }))
+        return false;
     for (std::size_t at = 0; at < euc_jp.size();) {
         if (is_stray_c1(euc_jp, at))
             return true;
@@ -72,9 +79,9 @@ bool holds_stray_c1(std::string_view euc_jp) {
 }
 
 bool holds_utf8_c1(std::string_view utf8) {
-    for (std::size_t at = 0; at + 1 < utf8.size(); ++at) {
-        if (static_cast<unsigned char>(utf8[at]) == utf8_c1_lead &&
-            in(static_cast<unsigned char>(utf8[at + 1]), first_c1, last_c1))
+    for (std::size_t at = utf8.find(static_cast<char>(utf8_c1_lead)); at != std::string_view::npos;
+         at = utf8.find(static_cast<char>(utf8_c1_lead), at + 1)) {
+        if (in(byte_at(utf8, at + 1), first_c1, last_c1))
             return true;
     }
     return false;
