@@ -328,7 +328,9 @@ verdict list_index(std::FILE *index, std::uint64_t length, std::FILE *out,
                                     ? entry_form(terminal, text_at(position, shown_bytes))
                                     : "(outside the text)";
             std::string line = joined(number(slot), " ", number(position), " ", shown, "\n");
-            if (std::fputs(line.c_str(), out) < 0 || std::ferror(out))
+            bool written = terminal != nullptr ? terminal->write(out, line)
+                                               : std::fputs(line.c_str(), out) >= 0;
+            if (!written || std::ferror(out))
                 return verdict{verdict_kind::failure, "cannot write the output"};
             return verdict();
         });

@@ -109,7 +109,10 @@ void print_lines(const std::vector<std::uint32_t> &positions, std::string_view w
                               static_cast<std::size_t>(end - (dict_text + start)));
         std::string shown =
             std::to_string(numbers[k]) + ":" + line_form(terminal, line, escape_controls) + "\n";
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        if (terminal != nullptr)
+            terminal->write(stdout, shown);
+        else
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
 }
 

@@ -25,7 +25,7 @@ void keep_stdout_for_results() {
 
 void end_run(int status, std::FILE *stream, const std::string &text,
              const std::vector<std::string> &advice) {
-    std::fputs(text.c_str(), stream);
+    write_text(stream, text.c_str());
     advise(advice);
     std::exit(status);
 }
@@ -66,6 +66,6 @@ void advise(const std::vector<std::string> &lines) {
     flush_standard_output();
     for (const std::string &line : lines) {
         // A control byte, as a file's name may hold, would break the line.
-        std::fprintf(stderr, "%s: %s\n", advice_name.c_str(), terminal_safe(line, false).c_str());
+        write_text(stderr, advice_name + ": " + terminal_safe(line, false) + "\n");
     }
 }

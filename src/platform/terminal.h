@@ -1,8 +1,8 @@
 // The terminal: whether a stream is one, standard output that fails without
 // ending the run, a line that a terminal shows as it changes cleared when a
-// signal ends the run, and text converted between EUC-JP and its character
-// sets. One version for POSIX systems (terminal_posix.cpp),
-// one for Windows (terminal_windows.cpp).
+// signal ends the run, text written to it whole, and text converted between
+// EUC-JP and its character sets. One version for POSIX systems
+// (terminal_posix.cpp), one for Windows (terminal_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Whether stream is written to a terminal (a console on Windows).
 bool is_terminal(std::FILE *stream);
@@ -46,15 +47,28 @@ bool holds_utf8_c1(std::string_view utf8);
 /// character, as \xHH.
 std::string terminal_safe(std::string_view text, bool keep_newlines);
 
+/// Writes text, in the character set of the terminal, to stream; false where
+/// the stream did not take all of it. A Windows console gets it whole, as
+/// the characters its code page makes of the bytes: one that is given bytes
+/// a write at a time shows each byte of a two-byte character as a character
+/// of its own. Elsewhere the bytes go through stream as they are.
+bool write_text(std::FILE *stream, std::string_view text);
+
 /// Converts text between EUC-JP, the dictionary's character set, and the
 /// character sets of the terminal: on POSIX systems the locale's (LC_CTYPE
 /// from the environment) for both the command line and standard output; on
 /// Windows the ANSI code page of the command line and the console's output
-/// code page. Where that character set is EUC-JP itself, text passes as it
-/// is; so does ASCII text, which every such character set writes alike.
+/// code page (or UTF-16, for the console that write writes to). Where that
+/// character set is EUC-JP itself, text passes as it is; so does ASCII text,
+/// which every such character set writes alike.
 class terminal_text {
   public:
     terminal_text();
+    /// As terminal_text(), for text that write sends to stream. Where stream
+    /// is a Windows console, from_euc_jp gives the EUC-JP text itself and
+    /// write gives the console its characters, so that every one of them
+    /// shows whatever the console's code page is.
+    explicit terminal_text(std::FILE *written_to);
     ~terminal_text();
     terminal_text(const terminal_text &) = delete;
     terminal_text &operator=(const terminal_text &) = delete;
@@ -70,6 +84,17 @@ class terminal_text {
     /// EUC-JP text as standard output should show it; false when it is not
     /// valid EUC-JP or holds a character the output's character set lacks.
     bool from_euc_jp(std::string_view text, std::string &converted);
+    /// Writes text, made of what from_euc_jp gave and ASCII, to stream; false
+    /// where the stream did not take all of it. To the console that this
+    /// converts for as its characters, else as write_text writes.
+    bool write(std::FILE *stream, std::string_view text);
+    /// Where from_euc_jp could not convert characters: advice that says
+    /// that standard output's character set lacks them, and on its next line
+    /// how to see them (on POSIX systems, with utf8_command: the run's own
+    /// command in a UTF-8 locale); none where that set has every character
+    /// that the conversion reads, so that only bytes that are no character
+    /// were lost, or where no command gives one that has.
+    std::vector<std::string> lost_characters_advice(const std::string &utf8_command) const;
 
     /// The command line's character set as the system names it ("UTF-8",
     /// "ANSI_X3.4-1968", "EUC-JP"; on Windows "UTF-16", the wide command
@@ -87,6 +112,11 @@ class terminal_text {
 #ifdef _WIN32
     unsigned input_code_page_;
     unsigned output_code_page_;
+    // The stream that write sends text to, and whether it is a console,
+    // which write gives UTF-16; text to any other stream goes out as bytes
+    // of output_code_page_.
+    std::FILE *written_to_ = nullptr;
+    bool console_ = false;
 #else
     // Nothing is converted where the locale's character set is EUC-JP. The
     // iconv descriptors (iconv_t is a pointer type) are null where the

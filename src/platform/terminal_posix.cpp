@@ -24,6 +24,10 @@ bool is_terminal(std::FILE *stream) {
     return isatty(fileno(stream)) != 0;
 }
 
+bool write_text(std::FILE *stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 namespace {
 
 /// Whether the descriptor fd is closed.
@@ -150,6 +154,9 @@ terminal_text::terminal_text() {
     from_euc_jp_ = open_descriptor(character_set_.c_str(), euc_jp_charset);
 }
 
+// A terminal takes the locale's character set like any other stream.
+terminal_text::terminal_text(std::FILE *) : terminal_text() {}
+
 terminal_text::~terminal_text() {
     for (void *descriptor : {to_euc_jp_, from_euc_jp_}) {
         if (descriptor != nullptr)
@@ -172,6 +179,19 @@ bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
     if (holds_stray_c1(text) || !convert_or_pass(converts_, from_euc_jp_, text, converted))
         return false;
     return character_set_ != "UTF-8" || !holds_utf8_c1(converted);
+}
+
+bool terminal_text::write(std::FILE *stream, std::string_view text) {
+    return write_text(stream, text);
+}
+
+std::vector<std::string>
+terminal_text::lost_characters_advice(const std::string &utf8_command) const {
+    if (character_set_ == "UTF-8")
+        return {};
+    return {"the terminal's character set " + character_set_ +
+                " cannot show some characters, written as \\xHH",
+            "to see them in UTF-8: " + utf8_command};
 }
 
 #endif

@@ -1,6 +1,7 @@
 // The terminal on Windows: the console, a line it shows cleared when a
-// signal ends the run, and text converted through the code pages and the
-// wide command line. The file compiles to nothing on other systems.
+// signal ends the run, text written to it whole as UTF-16, and text
+// converted through the code pages and the wide command line. The file
+// compiles to nothing on other systems.
 #include "platform/terminal.h"
 
 #include "platform/ending_signals.h"
@@ -8,6 +9,7 @@
 
 #ifdef _WIN32
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,6 +56,8 @@ namespace {
 // Windows knows EUC-JP as two code pages; the conversion calls take 20932.
 constexpr unsigned euc_jp_code_page = 20932;
 constexpr unsigned euc_jp_code_page_alias = 51932;
+/// The code page of a Japanese console.
+constexpr unsigned shift_jis_code_page = 932;
 
 bool is_euc_jp_code_page(unsigned code_page) {
     return code_page == euc_jp_code_page || code_page == euc_jp_code_page_alias;
@@ -95,6 +99,62 @@ bool from_wide(unsigned code_page, std::wstring_view wide, std::string &converte
            !defaulted;
 }
 
+/// Whether unit is a C1 control, which a console would act on.
+bool is_c1(wchar_t unit) {
+    return unit >= 0x80 && unit <= 0x9F;
+}
+
+/// The console that stream writes to, or null where it writes to a file, a
+/// pipe or a device (such as NUL) that is no console.
+HANDLE console_of(std::FILE *stream) {
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    DWORD mode = 0;
+    if (handle == -1 || GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) == 0)
+        return nullptr;
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+/// The most UTF-16 units given to the console in one call: older consoles
+/// take no more than a buffer of 64 KiB.
+constexpr std::size_t console_units = 8192;
+
+/// wide to console after what stream holds, each line end CR LF as the C
+/// runtime writes it; false where the console did not take all of it.
+bool to_console(std::FILE *stream, HANDLE console, std::wstring_view wide) {
+    if (std::fflush(stream) != 0)
+        return false;
+    std::wstring lines;
+    for (wchar_t unit : wide) {
+        if (unit == L'\n')
+            lines += L'\r';
+        lines += unit;
+    }
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t count = std::min(console_units, lines.size() - at);
+        // A character of two units stays whole.
+        if (at + count < lines.size() && IS_HIGH_SURROGATE(lines[at + count - 1]))
+            --count;
+        DWORD written = 0;
+        if (WriteConsoleW(console, lines.data() + at, static_cast<DWORD>(count), &written,
+                          nullptr) == 0 ||
+            written == 0)
+            return false;
+        at += written;
+    }
+    return true;
+}
+
+/// text, of code page, to stream: to a console as its characters, else as
+/// bytes. Where the console fails, the bytes go through stream, so that the
+/// stream's error tells of the failure.
+bool write_in(unsigned code_page, std::FILE *stream, std::string_view text) {
+    HANDLE console = console_of(stream);
+    std::wstring wide;
+    if (console != nullptr && to_wide(code_page, text, wide) && to_console(stream, console, wide))
+        return true;
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 bool convert_code_page(unsigned from, unsigned to, std::string_view text, std::string &converted) {
     std::wstring wide;
     return to_wide(from, text, wide) && from_wide(to, wide, converted);
@@ -124,6 +184,10 @@ bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::str
 
 } // namespace
 
+bool write_text(std::FILE *stream, std::string_view text) {
+    return write_in(GetConsoleOutputCP(), stream, text);
+}
+
 // Arguments reach main() in the ANSI code page, which may lack characters
 // that the wide command line holds; a program that writes to no console
 // writes in that code page too.
@@ -134,6 +198,11 @@ terminal_text::terminal_text()
         output_code_page_ = input_code_page_;
     if (is_euc_jp_code_page(output_code_page_))
         output_code_page_ = euc_jp_code_page;
+}
+
+terminal_text::terminal_text(std::FILE *written_to) : terminal_text() {
+    written_to_ = written_to;
+    console_ = console_of(written_to) != nullptr;
 }
 
 terminal_text::~terminal_text() = default;
@@ -153,10 +222,40 @@ bool terminal_text::passes_euc_jp() const {
 bool terminal_text::from_euc_jp(std::string_view text, std::string &converted) {
     // A stray C1 byte would reach the terminal as a control, whatever the
     // conversion makes of it.
-    if (holds_stray_c1(text) ||
-        !convert_or_pass(euc_jp_code_page, output_code_page_, text, converted))
+    if (holds_stray_c1(text))
         return false;
-    return output_code_page_ != CP_UTF8 || !holds_utf8_c1(converted);
+    if (!console_)
+        return convert_or_pass(euc_jp_code_page, output_code_page_, text, converted) &&
+               (output_code_page_ != CP_UTF8 || !holds_utf8_c1(converted));
+    std::wstring wide;
+    if (!to_wide(euc_jp_code_page, text, wide) || std::any_of(wide.begin(), wide.end(), is_c1))
+        return false;
+    converted = text;
+    return true;
+}
+
+// The stream that this was made for was looked at once: a lookup's lines
+// go out without a look at each.
+bool terminal_text::write(std::FILE *stream, std::string_view text) {
+    if (stream != written_to_)
+        return write_text(stream, text);
+    if (console_)
+        return write_in(euc_jp_code_page, stream, text);
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+// A console shows every character that write gives it. Where output goes
+// elsewhere, a console's code page 932 (Shift-JIS) or 65001 (UTF-8) has
+// every character that the conversion reads in EUC-JP; without a console
+// no command changes the code page. The run's own command is not repeated
+// after chcp: its words are quoted for a POSIX shell, not for cmd.
+std::vector<std::string> terminal_text::lost_characters_advice(const std::string &) const {
+    if (console_ || GetConsoleOutputCP() == 0 || output_code_page_ == shift_jis_code_page ||
+        output_code_page_ == CP_UTF8 || output_code_page_ == euc_jp_code_page)
+        return {};
+    return {"the console's code page " + std::to_string(output_code_page_) +
+                " cannot show some characters, written as \\xHH",
+            "to write them in Shift-JIS, run first: chcp " + std::to_string(shift_jis_code_page)};
 }
 
 #endif

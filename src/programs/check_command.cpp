@@ -187,15 +187,12 @@ void require_dictionary() {
         fail_with_problem(problem);
 }
 
-/// After lines converted for the terminal: where its character set is not
-/// UTF-8 and lacked characters of them, how to see them.
+/// After lines converted for the terminal: where its character set lacked
+/// characters of them, how to see them.
 void advise_on_lost_characters(const terminal_text &terminal, const check_options &options) {
-    const std::string &set = terminal.character_set();
-    if (characters_lost() && set != "UTF-8" && set != "UTF-16")
-        advise({"the terminal's character set " + set +
-                    " cannot show some characters, written as \\xHH",
-                "to see them in UTF-8: " + in_utf8_locale(options),
-                "-r writes the dictionary's bytes instead"});
+    std::vector<std::string> lines = terminal.lost_characters_advice(in_utf8_locale(options));
+    if (characters_lost() && !lines.empty())
+        advise(with(lines, {"-r writes the dictionary's bytes instead"}));
 }
 
 /// Where -r took a word that is text of the terminal's character set, not
@@ -216,7 +213,7 @@ std::vector<std::string> raw_word_notes(terminal_text &terminal, const check_opt
 
 int run_lookup(const check_options &options) {
     refuse_unusable_word(options.word);
-    terminal_text terminal;
+    terminal_text terminal(stdout);
     lookup_request request;
     request.word = options.raw ? options.word : dictionary_form(terminal, options);
     require_dictionary();
@@ -250,7 +247,7 @@ int run_listing(const check_options &options) {
             tell(warning);
         indexing_observer loading;
         load_text(loading, threads);
-        terminal_text terminal;
+        terminal_text terminal(stdout);
         verdict problem =
             list_index(index.file.get(), index.length, stdout, options.raw ? nullptr : &terminal);
         if (problem.found())
