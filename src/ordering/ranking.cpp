@@ -3,8 +3,8 @@
 // each key of the cuts, which needs no sorting: a key that fills much of the
 // text fills such a bucket. Every slot is counted into its bucket and then
 // listed there, and each bucket is ranked on its own, on a thread's copy of
-// its keys: repeated keys are merged first, so that each distinct key is
-// sorted once. A key's rank is the count of entries in the buckets before
+// its keys: repeated texts are merged first, so that each distinct text is
+// folded and sorted once. A key's rank is the count of entries in the buckets before
 // its own plus the count of smaller keys in its bucket.
 #include "ordering/ranking.h"
 
@@ -207,19 +207,19 @@ constexpr std::size_t room_places = 2 * room_entries; // a power of two
 /// A bucket's slots are fetched this far ahead, their texts half as far.
 constexpr std::size_t slot_ahead = std::size_t{2} * prefetch_distance;
 
-/// A thread's room for ranking a bucket: its distinct keys with their counts,
-/// which distinct key each entry has, and a hash table from keys to distinct
-/// keys. Every thread's is carved from one scratch array taken from the
-/// sort's budget before the ranking and given back after it.
+/// A thread's room for ranking a bucket: its distinct texts with their
+/// counts, which distinct text each entry has, and a hash table from texts
+/// to distinct texts. Every thread's is carved from one scratch array taken
+/// from the sort's budget before the ranking and given back after it.
 struct bucket_room {
-    keyed_entry *distinct; // entry: the distinct key's number
+    keyed_entry *distinct; // entry: the distinct text's number
     std::uint32_t *counts;
     std::uint32_t *which;
     std::uint32_t *table;
-    std::uint32_t keys = 0; // distinct keys so far
+    std::uint32_t keys = 0; // distinct texts so far
 };
 
-/// The words of scratch a thread's room takes besides its distinct keys.
+/// The words of scratch a thread's room takes besides its distinct texts.
 constexpr std::size_t room_words = 2 * room_entries + room_places;
 
 constexpr std::uint32_t empty_place = ~std::uint32_t{0};
@@ -229,7 +229,26 @@ std::uint64_t key_hash(const keyed_entry &k) {
     return (h ^ h >> 29) * 0xBF58476D1CE4E5B9ull;
 }
 
-/// The number of key's distinct key in room, which it becomes when new.
+/// The 20 bytes of the key of the entry at position as they stand in the
+/// text, unfolded, in the parts of a keyed entry. Equal texts fold to equal
+/// keys, so repeated keys can be merged on their texts, and each distinct
+/// text folded once.
+keyed_entry text_at(std::uint32_t position) {
+    const unsigned char *bytes = dict_text + position;
+    return {load_ordered(bytes), load_ordered(bytes + 8),
+            static_cast<std::uint32_t>(load_ordered(bytes + 16) >> 32), 0};
+}
+
+/// The folded key of a text as text_at gives it, entry kept.
+keyed_entry folded(const keyed_entry &text) {
+    constexpr int tail_shift = 32;
+    return {
+        fold_word(text.head), fold_word(text.middle),
+        static_cast<std::uint32_t>(fold_word(std::uint64_t{text.tail} << tail_shift) >> tail_shift),
+        text.entry};
+}
+
+/// The number of key's distinct text in room, which it becomes when new.
 std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_t mask) {
     std::size_t place = key_hash(key) >> 20 & mask;
     while (room.table[place] != empty_place && room.distinct[room.table[place]].key() != key.key())
@@ -244,8 +263,9 @@ std::uint32_t distinct_key(bucket_room &room, const keyed_entry &key, std::size_
 }
 
 /// Ranks the size slots of a bucket listed in store from place first on,
-/// whose first rank is first, on room: repeated keys are merged as they are
-/// read, so that each distinct key is sorted once.
+/// whose first rank is first, on room: repeated texts are merged as they
+/// are read, so that each distinct text is folded and sorted once; texts
+/// that fold to the same key (capitals, katakana) meet in the sort.
 template <typename Store>
 void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, bucket_room &room) {
     const std::size_t places = std::bit_ceil(2 * size);
@@ -259,15 +279,22 @@ void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, buck
             __builtin_prefetch(index_table + listed(k + slot_ahead));
         if (k + prefetch_distance < size)
             prefetch_key(index_table[listed(k + prefetch_distance)]);
-        std::uint32_t d = distinct_key(room, keyed_slot(listed(k)), places - 1);
+        std::uint32_t d = distinct_key(room, text_at(index_table[listed(k)]), places - 1);
         room.which[k] = d;
         ++room.counts[d];
     }
+    for (std::uint32_t d = 0; d < room.keys; ++d)
+        room.distinct[d] = folded(room.distinct[d]);
     std::sort(room.distinct, room.distinct + room.keys, keyed_less);
-    // counts[d] becomes the rank of distinct key d.
+    // counts[d] becomes the rank of distinct text d: that of the first text
+    // of its key.
     std::uint32_t rank = first;
-    for (std::uint32_t k = 0; k < room.keys; ++k)
-        rank += std::exchange(room.counts[room.distinct[k].entry], rank);
+    std::uint32_t key_rank = first;
+    for (std::uint32_t k = 0; k < room.keys; ++k) {
+        if (k == 0 || room.distinct[k].key() != room.distinct[k - 1].key())
+            key_rank = rank;
+        rank += std::exchange(room.counts[room.distinct[k].entry], key_rank);
+    }
     for (std::size_t k = 0; k < size; ++k)
         store.rank(listed(k)) = room.counts[room.which[k]];
 }
@@ -310,7 +337,7 @@ std::size_t parts_for(unsigned threads, std::size_t count) {
 }
 
 /// The scratch of ranking count slots on threads threads: each thread's
-/// distinct keys, and words for each part's counts of each bucket and for
+/// distinct texts, and words for each part's counts of each bucket and for
 /// the rest of each thread's room.
 struct scratch_size {
     std::size_t keys;
