@@ -122,6 +122,11 @@ bool nothing_at(const std::string &path) {
            std::filesystem::file_type::not_found;
 }
 
+bool regular_file_at(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 std::optional<std::uint64_t> size_at(const std::string &path) {
     std::error_code error;
     std::uintmax_t size = std::filesystem::file_size(path, error);

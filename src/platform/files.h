@@ -132,6 +132,8 @@ bool may_write_directory(const std::string &path);
 
 /// Whether nothing at all stands at path, not even a broken link.
 bool nothing_at(const std::string &path);
+/// Whether path leads to a regular file.
+bool regular_file_at(const std::string &path);
 /// The size of the file at path; nullopt where it has none (a directory)
 /// or cannot be had.
 std::optional<std::uint64_t> size_at(const std::string &path);

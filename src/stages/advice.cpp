@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -178,11 +177,10 @@ std::vector<std::string> dictd_advice(const encoding_verdict &verdict, const std
     std::string base = dict_name;
     if ((!verdict.utf8 && verdict.uncompress.empty()) || !strip_ending(base, {".dict.dz", ".dict"}))
         return {};
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(base + ".index", error))
+    if (!regular_file_at(base + ".index"))
         return {};
     std::string imported = base_name(base) + ".dict";
-    if (std::filesystem::equivalent(imported, dict_name, error))
+    if (same_file_at(imported, dict_name))
         imported = base_name(base) + "-euc.dict";
     return {before + dict_name + " is a dictd database (" + base_name(base) +
                 ".index beside it), not a dictionary",
