@@ -151,8 +151,8 @@ TEST(check, help_goes_to_standard_output) {
     for (const char *help : {"-h", "--help"}) {
         test::run_result result = test::run_check_in(dir, {help, "-x"});
         EXPECT_EQ(result.out.rfind(test::console(usage), 0), 0u) << help;
-        for (const char *option :
-             {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ", "  -h, --help ", "  --version "})
+        for (const char *option : {"  -l ", "  -f WORD ", "  -n N ", "  -r ", "  -e ",
+                                   "  -h, --help ", "  --version ", "  -- "})
             EXPECT_NE(result.out.find(option), std::string::npos) << help << option;
         EXPECT_EQ(result.err, "") << help;
         EXPECT_EQ(result.status, 0) << help;

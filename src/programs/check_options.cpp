@@ -37,7 +37,8 @@ constexpr const char *usage_line = "usage: rarevad-check [-l | -e | -f WORD [-n 
                 "  -r       with -f or -l: take WORD and print the text as bytes, unconverted\n"
                 "  -e       only tell where DICT is not EUC-JP text\n"
                 "  -h, --help  print this help\n"
-                "  --version   print the version\n");
+                "  --version   print the version\n"
+                "  --          end the options: DICT may begin with -\n");
 }
 
 [[noreturn]] void end_with_version() {
