@@ -239,25 +239,21 @@ int run_lookup(const check_options &options) {
 
 /// -l: the index listed with the text at each of its entries.
 int run_listing(const check_options &options) {
-    try {
-        run_threads threads;
-        opened_index index = open_index_file(threads);
-        std::string warning = staleness_warning();
-        if (!warning.empty())
-            tell(warning);
-        indexing_observer loading;
-        load_text(loading, threads);
-        terminal_text terminal(stdout);
-        verdict problem =
-            list_index(index.file.get(), index.length, stdout, options.raw ? nullptr : &terminal);
-        if (problem.found())
-            fail_with_problem(problem.text);
-        if (!all_written(stdout))
-            fail_with_problem("cannot write the output");
-        advise_on_lost_characters(terminal, options);
-    } catch (const std::bad_alloc &) {
-        fail_with_problem(check_out_of_memory);
-    }
+    run_threads threads;
+    opened_index index = open_index_file(threads);
+    std::string warning = staleness_warning();
+    if (!warning.empty())
+        tell(warning);
+    indexing_observer loading;
+    load_text(loading, threads);
+    terminal_text terminal(stdout);
+    verdict problem =
+        list_index(index.file.get(), index.length, stdout, options.raw ? nullptr : &terminal);
+    if (problem.found())
+        fail_with_problem(problem.text);
+    if (!all_written(stdout))
+        fail_with_problem("cannot write the output");
+    advise_on_lost_characters(terminal, options);
     return EXIT_SUCCESS;
 }
 
