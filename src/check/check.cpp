@@ -191,13 +191,20 @@ bool default_dictionary() {
     return dict_name == default_dict_name;
 }
 
-/// The command that builds the dictionary's index, followed by a blank: with
-/// --grow where the table must grow.
-std::string index_command(bool needs_growing_table) {
-    std::string command = "run rarevad ";
+/// The command that builds the dictionary's index: rarevad, with --grow
+/// where the table must grow, and the dictionary where one was named.
+std::string rebuild_command(bool needs_growing_table) {
+    std::string command = "rarevad";
     if (needs_growing_table)
-        command += "--grow ";
-    return command + (default_dictionary() ? std::string() : command_word(dict_name) + " ");
+        command += " --grow";
+    if (!default_dictionary())
+        command.append(" ").append(command_word(dict_name));
+    return command;
+}
+
+/// The same as advice, "run COMMAND ", to be followed by what it does.
+std::string index_command(bool needs_growing_table) {
+    return "run " + rebuild_command(needs_growing_table) + " ";
 }
 
 } // namespace
@@ -303,12 +310,10 @@ std::vector<std::string> unread_config_advice(const std::string &config, bool ne
     std::string named;
     if (!default_dictionary())
         named.append(" ").append(command_word(dict_name));
-    std::string build = "to build it anew with them: KORVEN=$HOME rarevad";
-    if (needs_growing_table)
-        build.append(" --grow");
     return {index_name + " matches " + dict_name + " indexed with the exlist lines of " + config +
                 ", which this check did not read",
-            "to check it with them: KORVEN=$HOME rarevad-check" + named, build + named};
+            "to check it with them: KORVEN=$HOME rarevad-check" + named,
+            "to build it anew with them: KORVEN=$HOME " + rebuild_command(needs_growing_table)};
 }
 
 verdict length_problem(std::uint64_t length) {
