@@ -212,6 +212,7 @@ TEST(terminal_safe, escapes_what_a_terminal_acts_on_and_keeps_characters) {
         const char *name;
         std::string text;
         std::string shown;
+        text_bytes set = text_bytes::utf8_or_euc_jp;
     } cases[] = {
         {"C0 and ESC", "a\x1B[2J\x07 b", "a\\x1B[2J\\x07 b"},
         {"C1 in UTF-8",
@@ -226,9 +227,21 @@ TEST(terminal_safe, escapes_what_a_terminal_acts_on_and_keeps_characters) {
         {"characters with such bytes", "\xE6\x9D\xB1 \x8E\xB6 \xC2\xA0",
          "\xE6\x9D\xB1 \x8E\xB6 \xC2\xA0"},
         {"EUC-JP kanji", "\xC5\xEC\xB5\xFE", "\xC5\xEC\xB5\xFE"},
+        // Each set alone: the half-width katakana is no UTF-8 (0xB6 is no
+        // control), 東 in UTF-8 no EUC-JP.
+        {"EUC-JP in UTF-8", "\x8E\xB6 \xC2\x9B", "\\x8E\xB6 \\xC2\\x9B", text_bytes::utf8},
+        {"UTF-8 in EUC-JP", "\xE6\x9D\xB1 \x8E\xB6", "\xE6\\x9D\xB1 \x8E\xB6", text_bytes::euc_jp},
+        // カカ, 亜 and 表 in Shift-JIS: lead bytes 0x81 to 0x9F, trail bytes
+        // 0x9F and a backslash.
+        {"Shift-JIS", "\x83J\x83J \x88\x9F \x95\\", "\x83J\x83J \x88\x9F \x95\\",
+         text_bytes::shift_jis},
+        {"stray bytes in Shift-JIS",
+         "\x9B"
+         "2J \x80 \x1B \x83",
+         "\\x9B2J \\x80 \\x1B \\x83", text_bytes::shift_jis},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(terminal_safe(c.text, false), c.shown) << c.name;
+        EXPECT_EQ(terminal_safe(c.text, false, c.set), c.shown) << c.name;
     EXPECT_EQ(terminal_safe("a\nb", true), "a\nb");
     EXPECT_EQ(terminal_safe("a\nb", false), "a\\x0Ab");
 }

@@ -40,12 +40,21 @@ bool is_stray_c1(std::string_view euc_jp, std::size_t at);
 bool holds_stray_c1(std::string_view euc_jp);
 /// Whether UTF-8 text holds a C1 control, U+0080 to U+009F.
 bool holds_utf8_c1(std::string_view utf8);
-/// Text of the terminal's character set (UTF-8 or EUC-JP), or a file's name,
-/// as a terminal can show it: each C0 control byte and DEL (the newlines
-/// kept where keep_newlines), each C1 control in UTF-8 (0xC2 0x80 to 0xC2
-/// 0x9F), and each byte from 0x80 to 0x9F that is part of no UTF-8 or EUC-JP
-/// character, as \xHH.
-std::string terminal_safe(std::string_view text, bool keep_newlines);
+/// The character sets whose characters terminal_safe tells from controls.
+/// In Shift-JIS the bytes 0x81 to 0x9F begin two-byte characters.
+enum class text_bytes { utf8_or_euc_jp, utf8, euc_jp, shift_jis };
+/// The character set of the text that reaches the terminal: on POSIX systems
+/// UTF-8 or EUC-JP, whichever a character's bytes make (a file's name holds
+/// its own bytes, whatever the locale); on Windows that of the console's
+/// output code page (the ANSI code page without a console), and either of
+/// the two for a code page of one byte a character.
+text_bytes terminal_bytes();
+/// Text of a character set, or a file's name, as a terminal can show it:
+/// each C0 control byte and DEL (the newlines kept where keep_newlines),
+/// each C1 control in UTF-8 (0xC2 0x80 to 0xC2 0x9F), and each byte from
+/// 0x80 to 0x9F that is part of no character of the set, as \xHH.
+std::string terminal_safe(std::string_view text, bool keep_newlines,
+                          text_bytes set = terminal_bytes());
 
 /// Writes text, in the character set of the terminal, to stream; false where
 /// the stream did not take all of it. A Windows console gets it whole, as
@@ -81,6 +90,10 @@ class terminal_text {
     /// characters.
     bool argument_to_euc_jp(int argument, std::size_t skipped, std::string_view text,
                             std::string &converted);
+    /// The same argument in the character set that messages are written in:
+    /// on Windows taken anew from the wide command line where the output's
+    /// code page has its characters, else as main's list holds it.
+    std::string argument_text(int argument, std::size_t skipped, std::string_view text) const;
     /// EUC-JP text as standard output should show it; false when it is not
     /// valid EUC-JP or holds a character the output's character set lacks.
     bool from_euc_jp(std::string_view text, std::string &converted);

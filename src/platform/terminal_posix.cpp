@@ -24,6 +24,10 @@ bool is_terminal(std::FILE *stream) {
     return isatty(fileno(stream)) != 0;
 }
 
+text_bytes terminal_bytes() {
+    return text_bytes::utf8_or_euc_jp;
+}
+
 bool write_text(std::FILE *stream, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
@@ -162,6 +166,11 @@ terminal_text::~terminal_text() {
         if (descriptor != nullptr)
             iconv_close(static_cast<iconv_t>(descriptor));
     }
+}
+
+// Messages are written in the locale's character set, as the command line is.
+std::string terminal_text::argument_text(int, std::size_t, std::string_view text) const {
+    return std::string(text);
 }
 
 bool terminal_text::argument_to_euc_jp(int, std::size_t, std::string_view text,

@@ -5,6 +5,10 @@
 // does. In EUC-JP no byte of a character lies in 0x80 to 0x9F but the
 // prefixes 0x8E (a half-width katakana follows) and 0x8F (a supplementary
 // kanji follows), so any other such byte is a control byte and no text.
+// In Shift-JIS, a Japanese console's code page 932, the bytes 0x81 to 0x9F
+// and 0xE0 to 0xFC begin two-byte characters, whose second byte may lie in
+// 0x80 to 0x9F too: only a byte of the range that begins no character there
+// is a control byte.
 #include "platform/run_ending.h"
 #include "platform/terminal.h"
 
@@ -56,6 +60,43 @@ std::size_t utf8_character(std::string_view text, std::size_t at) {
     return length;
 }
 
+/// The bytes of the Shift-JIS character of two bytes at at, or 0 where
+/// none begins there.
+std::size_t shift_jis_character(std::string_view text, std::size_t at) {
+    unsigned char lead = byte_at(text, at);
+    unsigned char trail = byte_at(text, at + 1);
+    bool leads = in(lead, 0x81, 0x9F) || in(lead, 0xE0, 0xFC);
+    return leads && (in(trail, 0x40, 0x7E) || in(trail, 0x80, 0xFC)) ? 2 : 0;
+}
+
+/// The bytes of the character of set of two bytes or more at at, or 0 where
+/// none begins there.
+std::size_t character_length(text_bytes set, std::string_view text, std::size_t at) {
+    switch (set) {
+    case text_bytes::utf8:
+        return utf8_character(text, at);
+    case text_bytes::euc_jp:
+        return euc_jp_character(text, at);
+    case text_bytes::shift_jis:
+        return shift_jis_character(text, at);
+    case text_bytes::utf8_or_euc_jp:
+        break;
+    }
+    std::size_t length = utf8_character(text, at);
+    return length != 0 ? length : euc_jp_character(text, at);
+}
+
+/// Whether the character of length bytes at at (0: a byte that begins
+/// none) is a C1 control.
+bool is_c1_at(std::string_view text, std::size_t at, std::size_t length) {
+    unsigned char byte = byte_at(text, at);
+    if (length == 0)
+        return in(byte, first_c1, last_c1);
+    // 0xC2 and a byte of the range is U+0080 to U+009F in UTF-8; no EUC-JP
+    // character has such a second byte, and in Shift-JIS 0xC2 is one alone.
+    return length == 2 && byte == utf8_c1_lead && in(byte_at(text, at + 1), first_c1, last_c1);
+}
+
 } // namespace
 
 bool is_stray_c1(std::string_view euc_jp, std::size_t at) {
@@ -87,7 +128,7 @@ bool holds_utf8_c1(std::string_view utf8) {
     return false;
 }
 
-std::string terminal_safe(std::string_view text, bool keep_newlines) {
+std::string terminal_safe(std::string_view text, bool keep_newlines, text_bytes set) {
     std::string shown;
     for (std::size_t at = 0; at < text.size();) {
         auto byte = static_cast<unsigned char>(text[at]);
@@ -96,12 +137,8 @@ std::string terminal_safe(std::string_view text, bool keep_newlines) {
             ++at;
             continue;
         }
-        std::size_t length = utf8_character(text, at);
-        if (length == 0)
-            length = euc_jp_character(text, at);
-        bool c1 =
-            (byte == utf8_c1_lead && length == 2 && in(byte_at(text, at + 1), first_c1, last_c1)) ||
-            (length == 0 && in(byte, first_c1, last_c1));
+        std::size_t length = character_length(set, text, at);
+        bool c1 = is_c1_at(text, at, length);
         length = std::max<std::size_t>(length, 1);
         for (std::size_t k = 0; k < length; ++k) {
             auto part = static_cast<unsigned char>(text[at + k]);

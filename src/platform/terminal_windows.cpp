@@ -174,6 +174,13 @@ bool wide_argument(int argument, std::wstring &wide) {
     return found;
 }
 
+/// The code page that text for the terminal is written in: the console's,
+/// or without a console the ANSI code page, which a file is written in.
+unsigned output_code_page() {
+    unsigned code_page = GetConsoleOutputCP();
+    return code_page != 0 ? code_page : GetACP();
+}
+
 bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::string &converted) {
     if (from == to || is_ascii(text)) {
         converted = text;
@@ -184,6 +191,18 @@ bool convert_or_pass(unsigned from, unsigned to, std::string_view text, std::str
 
 } // namespace
 
+text_bytes terminal_bytes() {
+    static const text_bytes set = [] {
+        unsigned code_page = output_code_page();
+        if (code_page == shift_jis_code_page)
+            return text_bytes::shift_jis;
+        if (code_page == CP_UTF8)
+            return text_bytes::utf8;
+        return is_euc_jp_code_page(code_page) ? text_bytes::euc_jp : text_bytes::utf8_or_euc_jp;
+    }();
+    return set;
+}
+
 bool write_text(std::FILE *stream, std::string_view text) {
     return write_in(GetConsoleOutputCP(), stream, text);
 }
@@ -192,10 +211,7 @@ bool write_text(std::FILE *stream, std::string_view text) {
 // that the wide command line holds; a program that writes to no console
 // writes in that code page too.
 terminal_text::terminal_text()
-    : character_set_("UTF-16"), input_code_page_(GetACP()),
-      output_code_page_(GetConsoleOutputCP()) {
-    if (output_code_page_ == 0)
-        output_code_page_ = input_code_page_;
+    : character_set_("UTF-16"), input_code_page_(GetACP()), output_code_page_(output_code_page()) {
     if (is_euc_jp_code_page(output_code_page_))
         output_code_page_ = euc_jp_code_page;
 }
@@ -213,6 +229,16 @@ bool terminal_text::argument_to_euc_jp(int argument, std::size_t skipped, std::s
     if (wide_argument(argument, wide) && skipped <= wide.size())
         return from_wide(euc_jp_code_page, std::wstring_view(wide).substr(skipped), converted);
     return convert_or_pass(input_code_page_, euc_jp_code_page, text, converted);
+}
+
+std::string terminal_text::argument_text(int argument, std::size_t skipped,
+                                         std::string_view text) const {
+    std::wstring wide;
+    std::string shown;
+    if (wide_argument(argument, wide) && skipped <= wide.size() &&
+        from_wide(output_code_page_, std::wstring_view(wide).substr(skipped), shown))
+        return shown;
+    return std::string(text);
 }
 
 bool terminal_text::passes_euc_jp() const {

@@ -217,7 +217,11 @@ int run_lookup(const check_options &options) {
     lookup_request request;
     request.word = options.raw ? options.word : dictionary_form(terminal, options);
     require_dictionary();
-    request.shown_word = options.word;
+    // Quoted from where the lookup took it: a Windows command line's wide
+    // form holds characters that main's list may have lost.
+    request.shown_word = options.raw ? options.word
+                                     : terminal.argument_text(options.word_argument,
+                                                              options.word_offset, options.word);
     request.terminal = options.raw ? nullptr : &terminal;
     request.most_lines = options.most_lines;
     request.notes = raw_word_notes(terminal, options);
