@@ -102,23 +102,39 @@ std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, st
     return std::move(sample.keys);
 }
 
+/// A prefix with at most this many bounds has them counted, not searched.
+constexpr std::size_t counted_window = 8;
+
 /// The keys that cut the buckets, in order, each once. Bucket 2j holds the
 /// keys between bounds[j - 1] and bounds[j], bucket 2j + 1 the keys equal to
 /// bounds[j]. below[p] counts the bounds whose first 16 bits are less than
 /// p, so that a key's bucket is looked for among the bounds that share them.
 struct bucket_bounds {
     std::vector<keyed_entry> bounds;
-    std::vector<std::uint64_t> heads; // of the bounds, packed for the search
+    /// Of the bounds, packed for the search, then counted_window of the
+    /// largest head.
+    std::vector<std::uint64_t> heads;
     std::vector<std::uint32_t> below;
 
     std::size_t buckets() const { return 2 * bounds.size() + 1; }
     static bool holds_one_key(std::size_t bucket) { return bucket % 2 == 1; }
     /// The bounds whose heads are less than head, found without a branch to
-    /// mispredict: keys fall between bounds at random.
+    /// mispredict: keys fall between bounds at random. Most prefixes have
+    /// few bounds: those are counted over a window of fixed width, whose
+    /// heads past the prefix's are larger than any head of it (the last
+    /// prefix's are followed by the largest heads), so that the loop runs
+    /// the same way for every key; a halving search of as many steps as the
+    /// prefix's bounds need ended in a mispredicted branch for most keys.
     std::size_t heads_below(std::uint64_t head) const {
         std::size_t prefix = head >> prefix_shift;
         const std::uint64_t *base = heads.data() + below[prefix];
         std::size_t n = below[prefix + 1] - below[prefix];
+        if (n <= counted_window) {
+            std::size_t less = 0;
+            for (std::size_t k = 0; k < counted_window; ++k)
+                less += base[k] < head;
+            return below[prefix] + less;
+        }
         while (n > 1) {
             std::size_t half = n / 2;
             base = base[half] < head ? base + half : base;
@@ -131,7 +147,7 @@ struct bucket_bounds {
     std::uint32_t bucket_at(std::uint32_t position) const {
         std::uint64_t head = folded_word_at(position, 0);
         std::size_t after = heads_below(head);
-        if (after < heads.size() && heads[after] == head)
+        if (after < bounds.size() && heads[after] == head)
             return bucket_among_ties(keyed_entry_at(position, 0), after);
         return static_cast<std::uint32_t>(2 * after);
     }
@@ -171,7 +187,7 @@ bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, work_queue &q
     std::vector<keyed_entry> sample = sorted_sample(left, right, most.sample, queue);
     bucket_bounds cut;
     cut.bounds.reserve(most.bounds);
-    cut.heads.reserve(most.bounds);
+    cut.heads.reserve(most.bounds + counted_window);
     for (std::size_t k = oversampling; k < sample.size(); k += oversampling)
         cut.bounds.push_back(sample[k]);
     auto same = [](const keyed_entry &a, const keyed_entry &b) { return a.key() == b.key(); };
@@ -186,6 +202,7 @@ bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, work_queue &q
     cut.below[prefixes] = static_cast<std::uint32_t>(cut.bounds.size());
     for (const keyed_entry &bound : cut.bounds)
         cut.heads.push_back(bound.head);
+    cut.heads.insert(cut.heads.end(), counted_window, ~std::uint64_t{0});
     return cut;
 }
 
@@ -427,7 +444,8 @@ template bool rank_entries(const rank_halves &, std::int32_t, std::int32_t, work
 std::size_t ranking_room(unsigned threads, std::size_t count) {
     const bound_tables most = tables_for(count);
     return threads * sizeof(bucket_room) + (most.sample + most.bounds) * sizeof(keyed_entry) +
-           most.bounds * sizeof(std::uint64_t) + (most.below + most.starts) * sizeof(std::uint32_t);
+           (most.bounds + counted_window) * sizeof(std::uint64_t) +
+           (most.below + most.starts) * sizeof(std::uint32_t);
 }
 
 std::size_t ranking_scratch(unsigned threads, std::size_t count) {
