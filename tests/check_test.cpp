@@ -581,6 +581,18 @@ std::vector<message_case> verdict_cases() {
                "rarevad-check: to use it: KORVEN=$HOME rarevad-check words\n",
         .indexed_first = "words",
         .posix_only = true};
+    // The command given again keeps the lookup's options.
+    message_case home_config_lookup = home_config;
+    home_config_lookup.name = "configuration_in_home_not_read_by_a_lookup";
+    home_config_lookup.args = {"-f", "zzz", "words"};
+    home_config_lookup.out = "";
+    home_config_lookup.err =
+        "rarevad-check: no entry begins with \"zzz\"\n"
+        "rarevad-check: {dir}{sep}home{sep}.korvenrc is not read: the search takes the "
+        "directory in $PWD before $HOME\n"
+        "rarevad-check: it found no .korvenrc there or in the current directory\n"
+        "rarevad-check: to use it: KORVEN=$HOME rarevad-check -f zzz words\n";
+    home_config_lookup.status = 1;
     // The keys quoted in the terminal's character set.
     message_case converted_keys = {
         .name = "keys_of_a_wrong_order_in_a_utf8_terminal",
@@ -632,7 +644,8 @@ std::vector<message_case> verdict_cases() {
         .indexed_first = "words",
         .written_after = {{".korvenrc", ""}},
         .posix_only = true};
-    return {same_size, later_line, new_config, home_config, home_explains, converted_keys};
+    return {same_size,     later_line,         new_config,    home_config,
+            home_explains, home_config_lookup, converted_keys};
 }
 
 std::vector<message_case> message_cases() {

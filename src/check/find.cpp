@@ -208,7 +208,7 @@ int run_find(const lookup_request &request, index_reader &index) {
         (full_width == request.word ? ""
                                     : " nor with its full-width form " + quote_text(full_width))};
     lines.insert(lines.end(), request.notes.begin(), request.notes.end());
-    std::vector<std::string> unread = home_config_advice();
+    std::vector<std::string> unread = home_config_advice(request.command);
     lines.insert(lines.end(), unread.begin(), unread.end());
     std::string_view excluded = excluded_lead(request.word);
     if (!excluded.empty()) {

@@ -40,6 +40,9 @@ struct lookup_request {
     /// What the lookup tells after "no entry begins with" where it finds
     /// nothing, before the other advice.
     std::vector<std::string> notes;
+    /// The lookup's own command, which the advice on a configuration that
+    /// went unread gives after KORVEN=$HOME.
+    std::string command;
 };
 
 /// The whole lookup through index, whose header ties it to the loaded text:

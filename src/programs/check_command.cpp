@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,8 +141,10 @@ class progress_line {
 /// indexing there.
 class check_phases : public indexing_observer {
   public:
-    check_phases(progress_line &progress, std::FILE *index, std::uint64_t length)
-        : progress_(progress), index_(index), length_(length) {}
+    check_phases(std::string command, progress_line &progress, std::FILE *index,
+                 std::uint64_t length)
+        : indexing_observer(std::move(command)), progress_(progress), index_(index),
+          length_(length) {}
     /// The problem that ended the indexing; none when it ran to the end.
     verdict problem;
 
@@ -171,7 +174,7 @@ class check_phases : public indexing_observer {
 opened_index open_index_file(run_threads &threads) {
     opened_index index = open_index();
     if (index.missing) {
-        quiet_indexing quiet;
+        indexing_observer quiet;
         load_text(quiet, threads);
         fail_with_problem(missing_index_problem(needs_growing_table(threads)));
     }
@@ -225,13 +228,14 @@ int run_lookup(const check_options &options) {
     request.terminal = options.raw ? nullptr : &terminal;
     request.most_lines = options.most_lines;
     request.notes = raw_word_notes(terminal, options);
+    request.command = check_command_naming(options, dict_name);
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
     run_threads threads;
     index_reader index(open_index_file(threads));
     // What a lookup finds nothing for tells of the configuration read.
-    quiet_indexing quiet;
+    indexing_observer quiet;
     load_text(quiet, threads);
     verdict problem = header_problem(index.header());
     if (problem.found())
@@ -248,7 +252,7 @@ int run_listing(const check_options &options) {
     std::string warning = staleness_warning();
     if (!warning.empty())
         tell(warning);
-    indexing_observer loading;
+    indexing_observer loading(check_command_naming(options, dict_name));
     load_text(loading, threads);
     terminal_text terminal(stdout);
     verdict problem =
@@ -284,12 +288,13 @@ std::vector<std::string> difference_advice(const opened_index &index, run_thread
     return mismatch_advice(needs_growing_table(threads));
 }
 
-int run_comparison() {
+int run_comparison(const check_options &options) {
     progress_line progress;
     try {
         run_threads threads;
         opened_index index = open_index_file(threads);
-        check_phases phases(progress, index.file.get(), index.length);
+        check_phases phases(check_command_naming(options, dict_name), progress, index.file.get(),
+                            index.length);
         if (index_text(phases, threads))
             phases.problem = check_index(index.file.get(), index.length,
                                          [&progress](const char *phase) { progress.show(phase); });
@@ -317,7 +322,7 @@ int run_comparison() {
 /// returns 1 when there is any, 0 when the text is all EUC-JP.
 int run_encoding_check() {
     run_threads threads;
-    quiet_indexing quiet;
+    indexing_observer quiet;
     load_text(quiet, threads);
     std::string advice = encoding_advice();
     std::fputs(without_controls(advice).c_str(), stderr);
@@ -352,5 +357,5 @@ int run_check(int argc, char **argv) {
         return run_encoding_check();
     if (options.mode == check_mode::list)
         return run_listing(options);
-    return run_comparison();
+    return run_comparison(options);
 }

@@ -40,7 +40,8 @@ void scan_and_sort(std::uint32_t size, indexing_observer &observer, run_threads 
 } // namespace
 
 void indexing_observer::configured() {
-    advise(home_config_advice());
+    if (!command_.empty())
+        advise(home_config_advice(command_));
 }
 
 void load_text(indexing_observer &observer, run_threads &threads) {
@@ -59,6 +60,6 @@ bool index_text(indexing_observer &observer, run_threads &threads, index_output 
 void index_loaded_text_again(run_threads &threads) {
     // The table keeps its room, and grows where the scan needs more.
     entry_count = 0;
-    quiet_indexing quiet;
+    indexing_observer quiet;
     scan_and_sort(text_length - 1, quiet, threads, nullptr);
 }

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 class index_output;
 class run_threads;
@@ -17,9 +19,13 @@ class run_threads;
 /// nothing.
 class indexing_observer {
   public:
+    /// command: the run's own command, which the advice on a .korvenrc in
+    /// $HOME that goes unread gives after KORVEN=$HOME; "" for a run that
+    /// tells nothing of the configuration.
+    explicit indexing_observer(std::string command = "") : command_(std::move(command)) {}
     virtual ~indexing_observer() = default;
-    /// The configuration is read. By default, where a .korvenrc in $HOME goes
-    /// unread, says so (home_config_advice).
+    /// The configuration is read. By default, where the run has a command
+    /// and a .korvenrc in $HOME goes unread, says so (home_config_advice).
     virtual void configured();
     /// The dictionary, size bytes, is about to be loaded.
     virtual void loading(std::uint32_t /*size*/) {}
@@ -31,12 +37,9 @@ class indexing_observer {
     /// The table holds entry_count entries in text order; the sort comes
     /// next.
     virtual void sorting() {}
-};
 
-/// An observer that tells nothing, not even of the configuration: for a run
-/// that loads the dictionary only to judge it.
-class quiet_indexing : public indexing_observer {
-    void configured() override {}
+  private:
+    std::string command_;
 };
 
 /// Reads the configuration, then measures and loads dict_name into dict_text

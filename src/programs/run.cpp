@@ -49,8 +49,20 @@ void take_file_names(const char *argument) {
                 index_name.c_str());
 }
 
+/// The run's own command as advice gives it: rarevad, with --grow where it
+/// was given, and the dictionary where one was named.
+std::string own_command() {
+    if (dict_name == default_dict_name && !table_grows)
+        return "rarevad";
+    return indexing_command(dict_name, table_grows);
+}
+
 /// The progress lines between the phases of the indexing.
 class announcements : public indexing_observer {
+  public:
+    using indexing_observer::indexing_observer;
+
+  private:
     void loading(std::uint32_t) override {
         std::fputs("\nWARNING!!  This program may take a long time to run .....\n", stdout);
         std::fputs("\nLoading Dictionary file.  Please wait.....\n\n", stdout);
@@ -108,7 +120,7 @@ int run_rarevad(int argc, char **argv) {
         take_file_names(argv[1]);
         advise(ignored_arguments_advice(argc, argv));
     }
-    announcements announced;
+    announcements announced(own_command());
     run_threads threads;
     index_output output;
     index_text(announced, threads, &output);

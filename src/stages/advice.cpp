@@ -67,11 +67,13 @@ std::string converted_name(const std::string &dictionary) {
     return base + ".euc";
 }
 
-/// How to convert the dictionary from UTF-8 and index the copy.
+/// How to convert the dictionary from UTF-8 and index the copy as this run
+/// indexed the dictionary.
 std::vector<std::string> conversion_advice() {
-    std::string copy = command_word(converted_name(dict_name));
+    std::string copy = converted_name(dict_name);
     return {"convert it to EUC-JP and index the copy: iconv -f UTF-8 -t EUC-JP " +
-                command_word(dict_name) + " > " + copy + " && rarevad " + copy,
+                command_word(dict_name) + " > " + command_word(copy) + " && " +
+                indexing_command(copy, table_grows),
             "where iconv stops (illegal input sequence), iconv -c leaves out the characters "
             "EUC-JP lacks"};
 }
@@ -84,11 +86,12 @@ std::string uncompressed_name(const std::string &dictionary) {
     return strip_ending(base, {".gz", ".dz", ".bz2", ".xz", ".zst", ".z"}) ? base : base + ".text";
 }
 
-/// How to uncompress the dictionary with command and index the result.
+/// How to uncompress the dictionary with command and index the result as
+/// this run indexed the dictionary.
 std::vector<std::string> uncompress_advice(const std::string &command) {
-    std::string copy = command_word(uncompressed_name(dict_name));
+    std::string copy = uncompressed_name(dict_name);
     return {"uncompress it and index the result: " + command + " " + command_word(dict_name) +
-            " > " + copy + " && rarevad " + copy};
+            " > " + command_word(copy) + " && " + indexing_command(copy, table_grows)};
 }
 
 std::vector<std::string> with(std::vector<std::string> lines,
@@ -323,15 +326,12 @@ std::string unread_home_config() {
     return home_config;
 }
 
-std::vector<std::string> home_config_advice() {
+std::vector<std::string> home_config_advice(const std::string &command) {
     std::string home_config = unread_home_config();
     if (home_config.empty())
         return {};
-    std::string command = "KORVEN=$HOME " + advice_name;
-    if (dict_name != default_dict_name)
-        command.append(" ").append(command_word(dict_name));
     return {home_config + " is not read: the search takes the directory in $PWD before $HOME",
             config_path.empty() ? "it found no .korvenrc there or in the current directory"
                                 : "it read " + config_path + " instead",
-            "to use it: " + command};
+            "to use it: KORVEN=$HOME " + command};
 }

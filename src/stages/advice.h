@@ -51,6 +51,6 @@ std::string unread_home_config();
 
 /// After read_config: where a .korvenrc stands in $HOME and the run read
 /// another or none (the search takes $PWD first, which is always set), that
-/// it is not read and KORVEN=$HOME reads it; empty otherwise, and where
-/// KORVEN names a directory.
-std::vector<std::string> home_config_advice();
+/// it is not read and that KORVEN=$HOME before command, the run's own, reads
+/// it; empty otherwise, and where KORVEN names a directory.
+std::vector<std::string> home_config_advice(const std::string &command);
