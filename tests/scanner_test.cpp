@@ -10,19 +10,17 @@ namespace {
 using positions = std::vector<std::uint32_t>;
 using test::PrintTo;
 
-/// The threads that the scans of these tests run on.
-unsigned scan_threads = 1;
-
-/// scan_words on scan_threads threads.
-void scan_on_threads() {
-    run_threads threads(scan_threads);
-    scan_words(threads);
+/// scan_words on threads threads.
+void scan_on_threads(unsigned threads) {
+    run_threads run(threads);
+    scan_words(run);
 }
 
-positions scan(const std::string &text, const std::vector<std::string> &excluded = {}) {
+positions scan(const std::string &text, const std::vector<std::string> &excluded = {},
+               unsigned threads = 1) {
     test::use_text(text);
     test::use_exclusions(excluded);
-    scan_on_threads();
+    scan_on_threads(threads);
     test::use_exclusions({});
     return test::entries();
 }
@@ -267,8 +265,7 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
              {std::vector<std::string>{}, std::vector<std::string>{"the", "home", "u.s."}}) {
             std::vector<std::uint32_t> expected = literal_scan(text, excluded);
             for (unsigned threads : test::thread_counts) {
-                test::scoped_value use(scan_threads, threads);
-                EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded), expected)
+                EXPECT_PRED_FORMAT2(test::same_entries, scan(text, excluded, threads), expected)
                     << threads << " threads, "
                     << (text == mixed               ? "mixed"
                         : text == any_bytes         ? "any bytes"
@@ -291,16 +288,15 @@ TEST(scan_words, large_text_that_overflows_the_table_unless_it_grows) {
     for (const std::string &dense : {text, denser_first}) {
         std::vector<std::uint32_t> expected = literal_scan(dense, {"ab1"});
         for (unsigned threads : test::thread_counts) {
-            test::scoped_value use(scan_threads, threads);
             test::use_text(dense);
-            test::expect_run_ends(scan_on_threads, test::overflow_message);
+            test::expect_run_ends([threads] { scan_on_threads(threads); }, test::overflow_message);
             test::use_exclusions({"ab1"});
             // Each "ab1" holds its slot until it is dropped, one at a time.
             run_threads counting(threads);
             EXPECT_EQ(entries_at_most(counting), expected.size()) << threads << " threads";
             {
                 test::scoped_value grows(table_grows, true);
-                EXPECT_PRED_FORMAT2(test::same_entries, scan(dense, {"ab1"}), expected)
+                EXPECT_PRED_FORMAT2(test::same_entries, scan(dense, {"ab1"}, threads), expected)
                     << threads << " threads";
             }
             test::use_exclusions({});
