@@ -199,7 +199,7 @@ int run_find(const lookup_request &request, index_reader &index) {
     }
     print_lines(found, word, request.terminal, request.most_lines);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail_with_problem("cannot write the lines found");
+        throw lookup_stopped{{verdict_kind::failure, "cannot write the lines found"}};
     if (!found.empty())
         return EXIT_SUCCESS;
     std::string full_width = full_width_kana(request.word);

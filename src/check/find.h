@@ -53,5 +53,5 @@ struct lookup_request {
 /// error, and whether the configuration read keeps the word out.
 /// A word of half-width katakana is looked up in its full-width form, and
 /// as it is where that finds nothing.
-/// Ends the run with status 1 when the index or the output fails.
+/// Throws lookup_stopped when the index or the output fails.
 int run_find(const lookup_request &request, index_reader &index);

@@ -14,7 +14,7 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
     unsigned char b[index_word_bytes];
     if (!seek_file(file_.get(), slot * index_word_bytes) ||
         std::fread(b, 1, sizeof b, file_.get()) != sizeof b)
-        fail_with_problem("cannot read " + index_name);
+        throw lookup_stopped{{verdict_kind::failure, "cannot read " + index_name}};
     ++words_read_;
     return read_index_word(b);
 }
@@ -22,6 +22,6 @@ std::uint32_t index_reader::word(std::uint64_t slot) {
 std::uint32_t index_reader::position(std::uint64_t slot) {
     std::uint32_t position = word(slot);
     if (!inside_text(position))
-        fail_with_problem(outside_problem(slot, position).text);
+        throw lookup_stopped{outside_problem(slot, position)};
     return position;
 }

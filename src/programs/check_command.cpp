@@ -237,10 +237,15 @@ int run_lookup(const check_options &options) {
     // What a lookup finds nothing for tells of the configuration read.
     indexing_observer quiet;
     load_text(quiet, threads);
-    verdict problem = header_problem(index.header());
-    if (problem.found())
-        fail_with_problem(problem.text, "", mismatch_advice(needs_growing_table(threads)));
-    int status = run_find(request, index);
+    int status = EXIT_FAILURE;
+    try {
+        verdict problem = header_problem(index.header());
+        if (problem.found())
+            fail_with_problem(problem.text, "", mismatch_advice(needs_growing_table(threads)));
+        status = run_find(request, index);
+    } catch (const lookup_stopped &stopped) {
+        fail_with_problem(stopped.problem.text);
+    }
     advise_on_lost_characters(terminal, options);
     return status;
 }
