@@ -192,6 +192,8 @@ TEST(faults, unprivileged_user_and_unwritable_or_unreadable_files) {
         options.program = program;
         options.unprivileged = true;
         test::put_env(options.env, "HOME=" + c.home);
+        // The copy is the rarevad that PATH finds, which the advice names bare.
+        test::put_env(options.env, "PATH=" + dir.path().string() + ":/usr/bin:/bin");
         test::run_result result = failed_run(c.name, options);
         EXPECT_TRUE(result.out.ends_with(c.message)) << result.out;
         EXPECT_TRUE(result.err.ends_with(c.last_advice)) << result.err;

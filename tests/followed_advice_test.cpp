@@ -45,16 +45,23 @@ struct followed_case {
     std::string setup{};       // a command run first, to make the files
 };
 
-/// The programs under test in dir/bin, for a PATH that finds them, and that
-/// nobody may run.
-void install_programs(const test::temp_dir &dir) {
-    fs::create_directory(dir.path() / "bin");
+/// The programs under test in dir/bin (or another directory of dir), for a
+/// PATH that finds them, and that nobody may run.
+void install_programs(const test::temp_dir &dir, const std::string &bin = "bin") {
+    fs::create_directory(dir.path() / bin);
     for (const auto &[program, name] :
          {std::pair{RAREVAD_BINARY, "rarevad"}, std::pair{RAREVAD_CHECK_BINARY, "rarevad-check"},
           std::pair{RAREVAD_DICTD_SCRIPT, "rarevad-dictd"}})
-        fs::copy_file(program, dir.path() / "bin" / name);
+        fs::copy_file(program, dir.path() / bin / name);
     fs::permissions(dir.path(), fs::perms::all);
-    fs::permissions(dir.path() / "bin", fs::perms::all);
+    fs::permissions(dir.path() / bin, fs::perms::all);
+}
+
+/// text with each "{dir}" in it replaced by dir.
+std::string in_place(std::string text, const std::string &dir) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
+        text.replace(at, 5, dir);
+    return text;
 }
 
 /// The rest of the line of text that follows marker; "" where none does.
@@ -64,6 +71,24 @@ std::string after(const std::string &text, const std::string &marker) {
         return "";
     at += marker.size();
     return text.substr(at, text.find('\n', at) - at);
+}
+
+/// command run through a shell with options, as the user types it.
+test::run_result shell(const test::run_options &options, const std::string &command) {
+    test::run_options in_shell = options;
+    in_shell.program = "/bin/sh";
+    return test::run_rarevad_binary({"-c", command}, in_shell);
+}
+
+/// Runs suggested as printed, which must succeed, and then check, the
+/// rarevad-check that must find the index matching.
+void expect_followed(const test::run_options &options, const std::string &suggested,
+                     const std::string &check) {
+    test::run_result followed = shell(options, suggested);
+    EXPECT_EQ(followed.status, 0) << suggested << "\n" << followed.out << followed.err;
+    test::run_result checked = shell(options, check);
+    EXPECT_EQ(checked.status, 0) << suggested << "\n" << checked.err;
+    EXPECT_NE(checked.out.find(" matches "), std::string::npos) << suggested << "\n" << checked.err;
 }
 
 class followed_advice : public testing::TestWithParam<followed_case> {};
@@ -79,11 +104,8 @@ TEST_P(followed_advice, leads_to_an_index_that_matches) {
     test::create_files(dir, c.files);
     test::run_options options = test::in_dir(dir.path());
     test::put_env(options.env, "PATH=" + dir.file("bin") + ":/usr/bin:/bin");
-    for (std::string entry : c.env) {
-        if (std::size_t at = entry.find("{dir}"); at != std::string::npos)
-            entry.replace(at, 5, dir.path().string());
-        test::put_env(options.env, entry);
-    }
+    for (const std::string &entry : c.env)
+        test::put_env(options.env, in_place(entry, dir.path().string()));
     if (c.unprivileged) {
         // A home that nobody may write, and nothing else.
         fs::create_directory(dir.path() / "home");
@@ -95,29 +117,21 @@ TEST_P(followed_advice, leads_to_an_index_that_matches) {
         test::put_env(options.env, "HOME=" + dir.file("home"));
         options.unprivileged = true;
     }
-    auto shell = [&options](const std::string &command) {
-        test::run_options in_shell = options;
-        in_shell.program = "/bin/sh";
-        return test::run_rarevad_binary({"-c", command}, in_shell);
-    };
 
     if (!c.setup.empty()) {
-        ASSERT_EQ(shell(c.setup).status, 0) << c.setup;
+        ASSERT_EQ(shell(options, c.setup).status, 0) << c.setup;
     }
     std::string mistake;
     for (const std::string &word : c.mistake)
         mistake += (mistake.empty() ? "" : " ") + word;
-    test::run_result first = shell(mistake);
+    test::run_result first = shell(options, mistake);
     const std::string suggested = after(first.err, c.advice);
     ASSERT_FALSE(suggested.empty()) << "no advice \"" << c.advice << "\" in:\n" << first.err;
 
-    test::run_result followed = shell(suggested);
-    EXPECT_EQ(followed.status, 0) << suggested << "\n" << followed.out << followed.err;
-    test::run_result checked = shell(c.dictionary.find("rarevad-check") == std::string::npos
-                                         ? "rarevad-check " + c.dictionary
-                                         : c.dictionary);
-    EXPECT_EQ(checked.status, 0) << suggested << "\n" << checked.err;
-    EXPECT_NE(checked.out.find(" matches "), std::string::npos) << suggested << "\n" << checked.err;
+    expect_followed(options, suggested,
+                    c.dictionary.find("rarevad-check") == std::string::npos
+                        ? "rarevad-check " + c.dictionary
+                        : c.dictionary);
 }
 
 /// A dictd database of one entry, as FreeDict writes its Japanese ones: the
@@ -208,6 +222,86 @@ std::vector<followed_case> followed_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, followed_advice, testing::ValuesIn(followed_cases()),
+                         test::by_name);
+
+/// Programs run by a path, where PATH does not find them (as before they are
+/// installed): the advice names them by the path they were run by, quoted
+/// for the shell, and the command works as printed where the mistake was made.
+struct named_as_run_case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    /// The directory of dir where the user works, and the mistaken command.
+    std::string cwd;
+    std::string mistake;
+    /// The text before the suggested command in its line, and the command.
+    std::string advice;
+    std::string command;
+    /// The command that checks the end state, run where the mistake was.
+    std::string check;
+    std::string path = "/usr/bin:/bin";
+    std::string setup{};
+};
+
+class named_as_run : public testing::TestWithParam<named_as_run_case> {};
+
+TEST_P(named_as_run, suggests_the_programs_by_their_paths) {
+    const named_as_run_case &c = GetParam();
+    if (test::windows_target || test::emulated_build)
+        GTEST_SKIP() << "runs the suggested commands in a POSIX shell";
+    test::temp_dir dir;
+    // A directory whose name the shell must be given in quotes.
+    install_programs(dir, "the programs");
+    test::create_files(dir, c.files);
+    test::run_options options = test::in_dir(dir.path() / c.cwd);
+    test::put_env(options.env, "PATH=" + in_place(c.path, dir.path().string()));
+    if (!c.setup.empty()) {
+        ASSERT_EQ(shell(options, c.setup).status, 0) << c.setup;
+    }
+    test::run_result first = shell(options, in_place(c.mistake, dir.path().string()));
+    const std::string suggested = in_place(c.command, dir.path().string());
+    ASSERT_TRUE(after(first.err, c.advice).starts_with(suggested)) << first.err;
+
+    expect_followed(options, suggested, in_place(c.check, dir.path().string()));
+}
+
+std::vector<named_as_run_case> named_as_run_cases() {
+    return {
+        {.name = "relative_path_from_another_directory",
+         .files = {{"work/skk", dense_lines()}},
+         .cwd = "work",
+         .mistake = "'../the programs/rarevad' skk",
+         .advice = "rarevad: to index it in a table that grows as it needs: ",
+         .command = "'../the programs/rarevad' --grow skk",
+         .check = "'../the programs/rarevad-check' skk"},
+        // PATH finds another rarevad, not the one that ran.
+        {.name = "another_program_of_the_name_on_path",
+         .files = {{"work/skk", dense_lines()}, {"other/rarevad", "#!/bin/sh\nexit 1\n"}},
+         .cwd = "work",
+         .mistake = "'{dir}/the programs/rarevad' skk",
+         .advice = "rarevad: to index it in a table that grows as it needs: ",
+         .command = "'{dir}/the programs/rarevad' --grow skk",
+         .check = "'{dir}/the programs/rarevad-check' skk",
+         .path = "{dir}/other:/usr/bin:/bin",
+         .setup = "chmod +x ../other/rarevad"},
+        {.name = "importer_beside_the_indexer",
+         .files = dictd_database,
+         .cwd = "",
+         .mistake = "'./the programs/rarevad' jpn.dict",
+         .advice = "rarevad: to import it as one and index that: ",
+         .command = "'./the programs/rarevad-dictd' jpn.dict -o jpn-euc.dict && "
+                    "'./the programs/rarevad' jpn-euc.dict",
+         .check = "'./the programs/rarevad-check' jpn-euc.dict"},
+        {.name = "indexer_beside_the_check",
+         .files = {{"work/skk", dense_lines()}},
+         .cwd = "work",
+         .mistake = "'../the programs/rarevad-check' skk",
+         .advice = "rarevad-check: no index yet: run ",
+         .command = "'../the programs/rarevad' --grow skk",
+         .check = "'../the programs/rarevad-check' skk"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, named_as_run, testing::ValuesIn(named_as_run_cases()),
                          test::by_name);
 
 } // namespace

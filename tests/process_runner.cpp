@@ -180,8 +180,23 @@ std::string read_terminal(int terminal) {
     return drain(terminal);
 }
 
+namespace {
+
+/// The directory of the programs under test, which PATH names, as it does
+/// once they are installed: the commands of advice then name them bare.
+std::string programs_directory() {
+    return std::filesystem::path(RAREVAD_BINARY).parent_path().string();
+}
+
+} // namespace
+
 std::vector<std::string> quiet_env(const std::string &dir) {
-    return {"HOME=" + dir, "PWD=" + dir, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + dir, "PWD=" + dir,
+                                    "PATH=" + programs_directory() + ":/usr/bin:/bin"};
+    // Wine's programs take their PATH from its own settings, and this before it.
+    if (windows_target)
+        env.push_back("WINEPATH=Z:" + programs_directory());
+    return env;
 }
 
 std::string console(const std::string &text) {

@@ -194,7 +194,7 @@ bool default_dictionary() {
 /// The command that builds the dictionary's index: rarevad, with --grow
 /// where the table must grow, and the dictionary where one was named.
 std::string rebuild_command(bool needs_growing_table) {
-    std::string command = "rarevad";
+    std::string command = program_word("rarevad");
     if (needs_growing_table)
         command += " --grow";
     if (!default_dictionary())
@@ -312,7 +312,7 @@ std::vector<std::string> unread_config_advice(const std::string &config, bool ne
         named.append(" ").append(command_word(dict_name));
     return {index_name + " matches " + dict_name + " indexed with the exlist lines of " + config +
                 ", which this check did not read",
-            "to check it with them: KORVEN=$HOME rarevad-check" + named,
+            "to check it with them: KORVEN=$HOME " + program_word("rarevad-check") + named,
             "to build it anew with them: KORVEN=$HOME " + rebuild_command(needs_growing_table)};
 }
 

@@ -5,6 +5,10 @@
 
 #ifndef _WIN32
 
+#include "platform/platform_internal.h"
+
+#include <cstdlib>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +20,26 @@ bool may_write_directory(const std::string &path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
            access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string found_on_path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    if (path == nullptr)
+        return "";
+    std::string_view rest = path;
+    while (true) {
+        std::size_t end = rest.find(':');
+        // An empty directory in PATH is the current one.
+        std::string directory(rest.substr(0, end));
+        std::string file = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat status {};
+        if (stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(file.c_str(), X_OK) == 0)
+            return file;
+        if (end == std::string_view::npos)
+            return "";
+        rest.remove_prefix(end + 1);
+    }
 }
 
 #endif

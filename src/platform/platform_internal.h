@@ -32,6 +32,17 @@ inline bool is_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+/// What the system adds to a program's name to make its file's.
+#ifdef _WIN32
+inline constexpr const char *program_file_ending = ".exe";
+#else
+inline constexpr const char *program_file_ending = "";
+#endif
+/// The file that running the bare name runs, as the command line finds it
+/// (in each directory of PATH in turn; on Windows, the current directory
+/// first, and the name with ".exe" too); "" where none is found.
+std::string found_on_path(const std::string &name);
+
 #ifndef _WIN32
 
 /// The entry through which the open file fd is reached, while /proc is there.

@@ -118,7 +118,7 @@ void read_letters(check_options &options, int argc, char **argv, int &i) {
 }
 
 std::string check_command_naming(const check_options &options, const std::string &dictionary) {
-    std::string command = "rarevad-check";
+    std::string command = program_word("rarevad-check");
     for (std::size_t i = 0; i < options.arguments.size(); ++i) {
         command.push_back(' ');
         command.append(static_cast<int>(i) + 1 == options.dictionary_argument

@@ -5,6 +5,7 @@
 #include "stages/advice.h"
 #include "stages/index_format.h"
 #include "stages/rarevad.h"
+#include "stages/shell_words.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +54,7 @@ void take_file_names(const char *argument) {
 /// was given, and the dictionary where one was named.
 std::string own_command() {
     if (dict_name == default_dict_name && !table_grows)
-        return "rarevad";
+        return program_word("rarevad");
     return indexing_command(dict_name, table_grows);
 }
 

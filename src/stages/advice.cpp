@@ -143,7 +143,7 @@ std::vector<std::string> index_given_advice() {
     if (indexed.empty())
         return {};
     return {dict_name + " is the index of " + indexed +
-            ", not a dictionary: to index the dictionary, run rarevad " + command_word(indexed)};
+            ", not a dictionary: to index the dictionary, run " + indexing_command(indexed, false)};
 }
 
 /// The most bytes of a word that a line of advice shows.
@@ -187,8 +187,9 @@ std::vector<std::string> dictd_advice(const encoding_verdict &verdict, const std
         imported = base_name(base) + "-euc.dict";
     return {before + dict_name + " is a dictd database (" + base_name(base) +
                 ".index beside it), not a dictionary",
-            "to import it as one and index that: rarevad-dictd " + command_word(dict_name) +
-                " -o " + command_word(imported) + " && " + indexing_command(imported, false)};
+            "to import it as one and index that: " + program_word("rarevad-dictd") + " " +
+                command_word(dict_name) + " -o " + command_word(imported) + " && " +
+                indexing_command(imported, false)};
 }
 
 } // namespace
@@ -198,9 +199,10 @@ std::vector<std::string> dictionary_open_advice(const std::string &reason) {
     std::vector<std::string> lines = {"cannot open " + shown + ": " + reason};
     if (dict_name == default_dict_name) {
         lines.push_back("with no argument the dictionary is " + dict_name +
-                        " in the current directory; name another: " + advice_name + " DICTIONARY");
+                        " in the current directory; name another: " + program_word(advice_name) +
+                        " DICTIONARY");
     } else if (dict_name.starts_with('-')) {
-        lines.push_back(dict_name + " is taken as a file name (" + advice_name +
+        lines.push_back(dict_name + " is taken as a file name (" + program_word(advice_name) +
                         " -h lists the options); name a file that begins with - as ./" + dict_name);
     }
     return lines;
@@ -231,8 +233,9 @@ std::vector<std::string> overflow_advice(std::uint64_t entries, bool all_counted
     if (!verdict.summary.empty())
         lines.push_back(verdict.summary);
     if (!verdict.first_place.empty()) {
-        lines.push_back("the first place is at " + verdict.first_place + "; rarevad-check -e " +
-                        command_word(dict_name) + " lists them");
+        lines.push_back("the first place is at " + verdict.first_place + "; " +
+                        program_word("rarevad-check") + " -e " + command_word(dict_name) +
+                        " lists them");
     }
     return with(lines, room_advice(entries, all_counted));
 }
@@ -287,13 +290,13 @@ std::vector<std::string> ignored_arguments_advice(int argc, char **argv) {
     for (std::size_t i = 0; i < ignored.size(); ++i)
         named += (i == 0 ? "" : i + 1 == ignored.size() ? " and " : ", ") + ignored[i];
     lines.push_back("only the first argument counts: " + named +
-                    (ignored.size() == 1 ? " is" : " are") +
-                    " ignored; run rarevad once for each dictionary");
+                    (ignored.size() == 1 ? " is" : " are") + " ignored; run " +
+                    program_word("rarevad") + " once for each dictionary");
     return lines;
 }
 
 std::string indexing_command(const std::string &dictionary, bool grows) {
-    return std::string("rarevad ") + (grows ? "--grow " : "") + command_word(dictionary);
+    return program_word("rarevad") + (grows ? " --grow " : " ") + command_word(dictionary);
 }
 
 std::vector<std::string> index_refused_advice(std::vector<std::string> why) {

@@ -114,8 +114,8 @@ std::string summary(const encoding_report &report) {
     }
     if (!report.index_of.empty()) {
         return dict_name + " is the index of " + report.index_of +
-               ", not a dictionary: rarevad-check " + command_word(report.index_of) +
-               " checks it\n";
+               ", not a dictionary: " + program_word("rarevad-check") + " " +
+               command_word(report.index_of) + " checks it\n";
     }
     std::string utf32 = utf32_form(report);
     if (!utf32.empty())

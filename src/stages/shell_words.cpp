@@ -2,6 +2,8 @@
 // for itself but the quote, which is closed, escaped and opened again.
 #include "stages/shell_words.h"
 
+#include "platform/program_names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -22,4 +24,8 @@ std::string shell_word(const std::string &name) {
 std::string command_word(const std::string &name) {
     // A command takes a word that begins with "-" for an option.
     return shell_word(name.starts_with('-') ? "./" + name : name);
+}
+
+std::string program_word(const std::string &program) {
+    return shell_word(program_command_name(program));
 }

@@ -11,3 +11,7 @@ std::string shell_word(const std::string &name);
 /// name that begins with "-" written as "./-name", so that no program takes
 /// it for an option.
 std::string command_word(const std::string &name);
+/// The word by which a suggested command runs program ("rarevad",
+/// "rarevad-check", "rarevad-dictd"): its name where PATH finds the file, else
+/// its path, as program_command_name gives them, as shell_word writes it.
+std::string program_word(const std::string &program);
