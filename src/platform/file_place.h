@@ -34,16 +34,15 @@ int process_id();
 unsigned user_id();
 
 /// Opens the directory that holds the file path names, walked one name at a
-/// time (see locate), and gives that file's name in it; false with the
-/// reason where the walk stops before it.
-bool open_directory_of(const std::string &path, file_place &found,
-                       std::vector<std::string> &reason);
+/// time (see locate), and gives that file's name in it; false with where
+/// and why the walk stopped before it.
+bool open_directory_of(const std::string &path, file_place &found, walk_stop &stop);
 /// Walks name from the directory of start to the directory that holds the
 /// file that name leads to, links followed, and gives that file's name
-/// there, whether it exists or not; false with the reason (in which shown
-/// stands for name) where the walk stops before it or may not follow a link.
+/// there, whether it exists or not; false with where and why (shown being
+/// the path walked) the walk stopped before it or may not follow a link.
 bool locate(const file_place &start, const std::string &name, const std::string &shown,
-            file_place &found, std::vector<std::string> &reason);
+            file_place &found, walk_stop &stop);
 /// The path that place's name shows to the user.
 std::string shown_path(const file_place &place);
 /// The kind of the file that place names, a link there taken as itself, and

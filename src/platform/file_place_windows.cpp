@@ -76,7 +76,7 @@ unsigned user_id() {
 
 /// Links are not followed on Windows: the name itself is read, and a
 /// place's name is the whole path.
-bool open_directory_of(const std::string &path, file_place &found, std::vector<std::string> &) {
+bool open_directory_of(const std::string &path, file_place &found, walk_stop &) {
     found.directory_path = directory_of(path);
     found.name = path;
     return true;
@@ -84,7 +84,7 @@ bool open_directory_of(const std::string &path, file_place &found, std::vector<s
 
 /// The index's name is taken as it is, a whole path beside the dictionary.
 bool locate(const file_place &start, const std::string &, const std::string &shown,
-            file_place &found, std::vector<std::string> &) {
+            file_place &found, walk_stop &) {
     found.directory_path = start.directory_path;
     found.name = shown;
     return true;

@@ -48,6 +48,12 @@ void add_names(std::deque<std::string> &names, const std::string &path) {
     names.insert(names.begin(), added.begin(), added.end());
 }
 
+/// Notes in stop that a call of the system failed, with its reason.
+void stopped_by_failure(walk_stop &stop) {
+    stop.why = walk_stop::cause::failed;
+    stop.reason = system_reason();
+}
+
 /// Whether path, ending in a slash or in "/.", can only name a directory.
 bool names_a_directory(const std::string &path) {
     return path.ends_with('/') || path.ends_with("/.") || path == ".";
@@ -83,8 +89,10 @@ struct walk {
         if (directory >= 0)
             close(directory);
         directory = next;
+        // A whole string, not a literal: GCC 12, inlining this, warns of an
+        // overlapping copy that cannot happen (-Wrestrict).
         if (absolute)
-            path = "/";
+            path = std::string(1, '/');
         return directory >= 0;
     }
     /// Notes that the link of this status was followed.
@@ -109,12 +117,13 @@ struct walk {
 /// so that what is judged is what is followed and no other user can swap a
 /// name between the two. found becomes the directory that holds the file at
 /// the end, open, and that file's name in it, whether it exists or not;
-/// false with the reason (shown standing for path) when the walk stops
+/// false with where and why in stop (shown as the path walked) when it stops
 /// before it, or, where judged, when another user's link leads to a file
 /// of someone else's.
 bool walk_to(int from, const std::string &from_path, const std::string &path,
-             const std::string &shown, bool judged, file_place &found,
-             std::vector<std::string> &reason) {
+             const std::string &shown, bool judged, file_place &found, walk_stop &stop) {
+    stop = {};
+    stop.walked = shown;
     std::deque<std::string> names;
     add_names(names, path);
     walk at;
@@ -130,32 +139,26 @@ bool walk_to(int from, const std::string &from_path, const std::string &path,
         struct stat directory_status {};
         bool missing = fd < 0 && errno == ENOENT && last;
         if (!missing && (fd < 0 || fstat(fd, &status) != 0)) {
-            reason = {shown + ": " + system_reason()};
+            stopped_by_failure(stop);
             break;
         }
         if (missing)
             status.st_mode = 0;
         if (fstat(at.directory, &directory_status) != 0) {
-            reason = {shown + ": " + system_reason()};
+            stopped_by_failure(stop);
         } else if (last && !S_ISLNK(status.st_mode)) {
             if (fd >= 0)
                 close(fd);
             found = {at.directory, name, at.path, at.links > 0};
             uid_t owner = missing ? directory_status.st_uid : status.st_uid;
-            if (at.wants_directory && !S_ISDIR(status.st_mode)) {
-                reason = {shown + " leads to " + shown_path(found) +
-                              " by a link whose path ends in a slash, which names a directory; "
-                              "nothing was changed",
-                          "make the link lead to the file without the slash"};
-            } else if (judged && !at.may_end_at(owner)) {
-                reason = {shown + " leads through a link of another user to " + shown_path(found) +
-                              (missing ? ", in a directory" : ", a file") +
-                              " that user does not own; such a link is not followed, and nothing "
-                              "was changed",
-                          "remove the link, or run as the user who made it"};
-            } else {
+            if (at.wants_directory && !S_ISDIR(status.st_mode))
+                stop.why = walk_stop::cause::slash_link;
+            else if (judged && !at.may_end_at(owner))
+                stop.why = walk_stop::cause::others_link;
+            else
                 return true;
-            }
+            stop.at = shown_path(found);
+            stop.missing = missing;
             close_place(found);
             return false;
         } else if (!S_ISLNK(status.st_mode)) {
@@ -164,11 +167,8 @@ bool walk_to(int from, const std::string &from_path, const std::string &path,
             at.path = joined(at.path, name);
             continue;
         } else if (!may_follow(status, directory_status)) {
-            reason = {shown + " leads through the link " +
-                          shown_path({at.directory, name, at.path}) +
-                          ", which another user made in a directory that all may write to; such "
-                          "a link is not followed, and nothing was changed",
-                      "remove the link, or work in a directory of your own"};
+            stop.why = walk_stop::cause::shared_link;
+            stop.at = shown_path({at.directory, name, at.path});
         } else if (std::string leads_to; ++at.links <= most_links && link_text(fd, "", leads_to)) {
             close(fd);
             at.followed(status);
@@ -179,14 +179,14 @@ bool walk_to(int from, const std::string &from_path, const std::string &path,
             continue;
         } else {
             errno = at.links > most_links ? ELOOP : errno;
-            reason = {shown + ": " + system_reason()};
+            stopped_by_failure(stop);
         }
         if (fd >= 0)
             close(fd);
         break;
     }
     if (!started)
-        reason = {shown + ": " + system_reason()};
+        stopped_by_failure(stop);
     if (at.directory >= 0)
         close(at.directory);
     return false;
@@ -219,16 +219,15 @@ std::string shown_path(const file_place &place) {
 /// The dictionary's directory, walked from the working directory; the
 /// name's final link, if any, is the dictionary's own, followed when it is
 /// opened.
-bool open_directory_of(const std::string &path, file_place &found,
-                       std::vector<std::string> &reason) {
+bool open_directory_of(const std::string &path, file_place &found, walk_stop &stop) {
     std::size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     file_place holder;
-    if (!walk_to(AT_FDCWD, "", directory, path, false, holder, reason))
+    if (!walk_to(AT_FDCWD, "", directory, path, false, holder, stop))
         return false;
     int fd = openat(holder.directory, holder.name.c_str(), path_flags | O_DIRECTORY);
     if (fd < 0)
-        reason = {path + ": " + system_reason()};
+        stopped_by_failure(stop);
     std::string walked =
         holder.name == "." ? holder.directory_path : joined(holder.directory_path, holder.name);
     close_place(holder);
@@ -239,8 +238,8 @@ bool open_directory_of(const std::string &path, file_place &found,
 }
 
 bool locate(const file_place &start, const std::string &name, const std::string &shown,
-            file_place &found, std::vector<std::string> &reason) {
-    return walk_to(start.directory, start.directory_path, name, shown, true, found, reason);
+            file_place &found, walk_stop &stop) {
+    return walk_to(start.directory, start.directory_path, name, shown, true, found, stop);
 }
 
 #endif

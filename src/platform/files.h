@@ -60,6 +60,23 @@ struct file_place {
     bool through_link = false; // reached by following a symbolic link
 };
 
+/// Where the walk of a name stopped short of the file it leads to, and why:
+/// the facts, which the caller words.
+struct walk_stop {
+    enum class cause {
+        none,
+        failed,      // a call of the system failed on the way: reason
+        slash_link,  // the last link's path ends in a slash, yet at is no directory
+        others_link, // a link of another user leads to at, which that user does not own
+        shared_link, // at is a link another user made in a directory that all may write to
+    };
+    cause why = cause::none;
+    std::string walked;   // the path walked, as the caller named it
+    std::string at;       // the file or link stopped at, its path as the system shows it
+    std::string reason;   // the system's reason, where a call failed
+    bool missing = false; // nothing stands at at: its directory was judged
+};
+
 /// What tells one file from every other: its device (or volume) and its
 /// number there.
 struct file_identity {
@@ -99,8 +116,8 @@ class source_file {
     regular_file open(const std::string &path);
     /// Whether the directory was walked and is held open.
     bool walked() const { return walked_; }
-    /// Why the directory could not be walked, as lines of advice.
-    const std::vector<std::string> &walk_refusal() const { return refusal_; }
+    /// Why the directory could not be walked.
+    const walk_stop &walk_refusal() const { return refusal_; }
     /// The directory and the file's name in it.
     const file_place &place() const { return place_; }
     /// The file as it was opened, with the size of the first open: the
@@ -118,7 +135,7 @@ class source_file {
     bool opened_ = false;
     bool tried_ = false; // the directory's walk
     bool walked_ = false;
-    std::vector<std::string> refusal_;
+    walk_stop refusal_;
 };
 
 /// Moves file to byte offset from its start; false when it cannot.

@@ -109,7 +109,7 @@ regular_file source_file::open(const std::string &path) {
         tried_ = true;
         opened_ = false;
         path_ = path;
-        refusal_.clear();
+        refusal_ = {};
         walked_ = open_directory_of(path, place_, refusal_);
     }
     regular_file opened =

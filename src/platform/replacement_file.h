@@ -88,9 +88,8 @@ class replacement_file {
     void discard();
     /// What went wrong last.
     fault failure() const { return fault_; }
-    /// Where failure() is refused, why, as the walk of the names found it:
-    /// lines of advice.
-    const std::vector<std::string> &refusal() const { return refusal_; }
+    /// Where failure() is refused, why, as the walk of the names found it.
+    const walk_stop &refusal() const { return refusal_; }
     /// The system's reason for the failure of the last step, where it gave one.
     const std::string &reason() const { return reason_; }
     /// What stands at target, where failure() is not_regular.
@@ -117,7 +116,7 @@ class replacement_file {
     std::string tags_;    // of this host and boot, in the new file's name
     std::string created_; // the new file's name in place_'s directory
     std::string pending_; // the name that the signal handler removes
-    std::vector<std::string> refusal_;
+    walk_stop refusal_;
     std::string reason_;
     file_kind found_kind_ = file_kind::missing;
     int fd_ = -1;

@@ -104,6 +104,33 @@ namespace {
 
 using fault = replacement_file::fault;
 
+/// Why the walk of the dictionary's or the index's name stopped short of the
+/// file it names, and what to do, in words; nothing where it did not stop.
+std::vector<std::string> walk_stop_in_words(const walk_stop &stop) {
+    const std::string not_followed = "; such a link is not followed, and nothing was changed";
+    switch (stop.why) {
+    case walk_stop::cause::slash_link:
+        return {stop.walked + " leads to " + stop.at +
+                    " by a link whose path ends in a slash, which names a directory; nothing was "
+                    "changed",
+                "make the link lead to the file without the slash"};
+    case walk_stop::cause::others_link:
+        return {stop.walked + " leads through a link of another user to " + stop.at +
+                    (stop.missing ? ", in a directory" : ", a file") + " that user does not own" +
+                    not_followed,
+                "remove the link, or run as the user who made it"};
+    case walk_stop::cause::shared_link:
+        return {stop.walked + " leads through the link " + stop.at +
+                    ", which another user made in a directory that all may write to" + not_followed,
+                "remove the link, or work in a directory of your own"};
+    case walk_stop::cause::failed:
+        return {stop.walked + ": " + stop.reason};
+    case walk_stop::cause::none:
+        break;
+    }
+    return {};
+}
+
 /// What stands at the index's name where file may not replace it, and what
 /// to do, in words.
 std::vector<std::string> refused_place(const replacement_file &file) {
@@ -132,7 +159,7 @@ std::vector<std::string> refused_place(const replacement_file &file) {
     case fault::uncreated:
         return {"cannot create a file beside " + file.shown_place() + ": " + file.reason()};
     default:
-        return file.refusal();
+        return walk_stop_in_words(file.refusal());
     }
 }
 
