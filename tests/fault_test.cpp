@@ -120,6 +120,15 @@ TEST(faults, file_size_limit_keeps_the_old_index) {
     expect_old_index_kept(dir.path(), options, std::strerror(EFBIG));
 }
 
+/// text with each "{dir}" in it replaced by the real path of dir, as the
+/// program names the places it stopped at.
+std::string with_dir(std::string text, const fs::path &dir) {
+    const std::string marker = "{dir}";
+    for (std::size_t at; (at = text.find(marker)) != std::string::npos;)
+        text.replace(at, marker.size(), fs::canonical(dir).string());
+    return text;
+}
+
 /// A copy of the program that nobody may run, wherever the build tree lies.
 std::string program_anyone_may_run(const test::temp_dir &dir) {
     const std::string program = dir.file("rarevad");
@@ -332,7 +341,7 @@ TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
         {"file named from the start not synced", "fsync 5", false, false,
          "rarevad: cannot write words.kvin: Input/output error" + kept},
         {"directory not synced after the rename", "fsync-directory 5", false, true,
-         "rarevad: cannot sync the directory of DIR/words.kvin: Input/output error; the new "
+         "rarevad: cannot sync the directory of {dir}/words.kvin: Input/output error; the new "
          "index is in place, but a crash may yet bring back the old one\n"},
     };
     for (const auto &c : cases) {
@@ -347,10 +356,7 @@ TEST(faults, write_that_fails_or_does_not_last_ends_with_its_reason) {
 
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.out.ends_with("\nCannot write words.kvin output file\n")) << result.out;
-        std::string err = c.err;
-        if (std::size_t at = err.find("DIR"); at != std::string::npos)
-            err.replace(at, 3, fs::canonical(dir.path()).string());
-        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.err, with_dir(c.err, dir.path()));
         EXPECT_EQ(test::read_file(dir.file("words.kvin")) != "old index", c.replaced);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"words", "words.kvin"}));
     }
@@ -797,9 +803,10 @@ struct write_case {
     std::function<void(const fs::path &dir)> plant;
     /// The file that words.kvin leads to, which the run replaces or keeps.
     const char *target;
-    /// The start of standard error when the run refuses; "" when it
-    /// succeeds and target is the new index.
-    std::string refusal;
+    /// Standard error, whole, when the run refuses, with "{dir}" for the
+    /// directory's real path; "" when it succeeds and target is the new
+    /// index.
+    std::string err;
 };
 
 /// words.kvin in dir, a link to leads_to.
@@ -818,6 +825,9 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
     if (test::windows_target || test::emulated_build)
         GTEST_SKIP() << "links, nodes and the preloaded library are those of this system";
     const bool root = geteuid() == 0;
+    const std::string not_regular = ", not a regular file; nothing was changed\nrarevad: remove "
+                                    "the link words.kvin, or make it lead to a regular file\n";
+    const std::string not_followed = "; such a link is not followed, and nothing was changed\n";
     const write_case cases[] = {
         {"regular file", false, false, [](const fs::path &d) { old_file(d, "words.kvin"); },
          "words.kvin", ""},
@@ -835,26 +845,34 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
                  FAIL() << "cannot make a device node: " << std::strerror(errno);
              link_index_to(d, root ? "node" : "/dev/null");
          },
-         root ? "node" : "/dev/null", "rarevad: words.kvin leads to "},
+         root ? "node" : "/dev/null",
+         std::string("rarevad: words.kvin leads to ") + (root ? "{dir}/node" : "/dev/null") +
+             ", a device" + not_regular},
         {"directory", false, false,
          [](const fs::path &d) { fs::create_directory(d / "words.kvin"); }, "words.kvin",
-         "rarevad: words.kvin is a directory, not a regular file; nothing was changed\n"},
+         "rarevad: words.kvin is a directory, not a regular file; nothing was changed\n"
+         "rarevad: move words.kvin out of the way, then run again\n"},
         {"link to a FIFO", false, false,
          [](const fs::path &d) {
              ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
              link_index_to(d, "fifo");
          },
-         "fifo", "rarevad: words.kvin leads to "},
+         "fifo", "rarevad: words.kvin leads to {dir}/fifo, a FIFO" + not_regular},
         {"link to the dictionary", false, false,
          [](const fs::path &d) { link_index_to(d, "words"); }, "words",
-         "rarevad: words.kvin leads to "},
+         "rarevad: words.kvin leads to {dir}/words, which is words itself, the file being read; "
+         "nothing was changed\nrarevad: remove the link words.kvin, or make it lead to a file of "
+         "its own\n"},
         {"link of another user in a sticky directory", true, true,
          [](const fs::path &d) {
              old_file(d, "victim");
              link_index_to(d, "victim");
              ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
          },
-         "victim", "rarevad: words.kvin leads through the link "},
+         "victim",
+         "rarevad: words.kvin leads through the link {dir}/words.kvin, which another user made in "
+         "a directory that all may write to" +
+             not_followed + "rarevad: remove the link, or work in a directory of your own\n"},
         {"link of the caller's own in a sticky directory", false, true,
          [](const fs::path &d) {
              old_file(d, "victim");
@@ -867,7 +885,10 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
              link_index_to(d, "shadow");
              ASSERT_EQ(lchown((d / "words.kvin").c_str(), nobody, nobody), 0);
          },
-         "shadow", "rarevad: words.kvin leads through a link of another user to "},
+         "shadow",
+         "rarevad: words.kvin leads through a link of another user to {dir}/shadow, a file that "
+         "user does not own" +
+             not_followed + "rarevad: remove the link, or run as the user who made it\n"},
         {"link of another user to that user's file", true, false,
          [](const fs::path &d) {
              old_file(d, "theirs");
@@ -878,7 +899,9 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
          "theirs", ""},
         {"link whose path ends in a slash", false, false,
          [](const fs::path &d) { link_index_to(d, "nonexistent/"); }, "nonexistent",
-         "rarevad: words.kvin leads to "},
+         "rarevad: words.kvin leads to {dir}/nonexistent by a link whose path ends in a slash, "
+         "which names a directory; nothing was changed\nrarevad: make the link lead to the file "
+         "without the slash\n"},
         {"temporary left by a killed run", false, false,
          [](const fs::path &d) {
              old_file(d, "words.kvin");
@@ -894,6 +917,10 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
         ASSERT_EQ(test::run_in(reference.path(), {"words"}).status, 0);
         new_index = test::read_file(reference.file("words.kvin"));
     }
+    // Every run gets as far as the write; the index is a header word, then
+    // one 32-bit word for each entry.
+    const auto text_length = static_cast<std::uint32_t>(words.size()) + 1;
+    const auto entries = static_cast<std::uint32_t>(new_index.size() / 4) - 1;
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_root && !root) {
@@ -917,8 +944,11 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
         test::run_result result = test::run_in(dir.path(), {"words"});
 
         EXPECT_EQ(names_in(dir.path()), names);
-        if (c.refusal.empty()) {
-            EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, with_dir(c.err, dir.path()));
+        EXPECT_EQ(result.out, test::transcript("words", text_length, entries) +
+                                  (c.err.empty() ? "" : "\nCannot open words.kvin output file\n"));
+        if (c.err.empty()) {
+            EXPECT_EQ(result.status, 0);
             EXPECT_TRUE(test::read_file(target.string()) == new_index);
             if (before != "missing") { // the mode of the file replaced
                 EXPECT_EQ(before.substr(0, before.find(' ')),
@@ -926,9 +956,6 @@ TEST(faults, index_name_of_every_kind_is_replaced_or_refused_and_nothing_else_ch
             }
         } else {
             EXPECT_EQ(result.status, 1);
-            EXPECT_TRUE(result.out.ends_with("\nCannot open words.kvin output file\n"))
-                << result.out;
-            EXPECT_TRUE(result.err.starts_with(c.refusal)) << result.err;
             EXPECT_EQ(state_of(target), before);
         }
     }
