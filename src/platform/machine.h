@@ -14,5 +14,11 @@ void prefer_large_pages(void *address, std::size_t bytes);
 /// when next used. Nothing happens where the system cannot.
 void release_pages(void *address, std::size_t bytes);
 
+/// Asks the allocator to keep the memory that blocks of up to tens of
+/// megabytes give back, so that the blocks taken after them reuse pages
+/// already touched instead of fresh ones, which the system clears first.
+/// Nothing happens where the allocator has no such setting.
+void keep_freed_memory();
+
 /// The cores the process may run on (as `taskset` leaves them on Linux).
 unsigned usable_cores();

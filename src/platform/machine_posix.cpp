@@ -11,6 +11,22 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+    // Blocks below the first size come from the heap rather than from
+    // mappings of their own, which are returned whole when freed; the heap
+    // keeps up to the second size free at its top.
+    constexpr int heap_block = 32 << 20;
+    constexpr int kept_top = 256 << 20;
+    mallopt(M_MMAP_THRESHOLD, heap_block);
+    mallopt(M_TRIM_THRESHOLD, kept_top);
+#endif
+}
+
 unsigned usable_cores() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)

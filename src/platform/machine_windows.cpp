@@ -15,4 +15,6 @@ void prefer_large_pages(void *, std::size_t) {}
 
 void release_pages(void *, std::size_t) {}
 
+void keep_freed_memory() {}
+
 #endif
