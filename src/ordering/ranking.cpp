@@ -8,6 +8,7 @@
 // its own plus the count of smaller keys in its bucket.
 #include "ordering/ranking.h"
 
+#include "ordering/key_sample.h"
 #include "ordering/sort_budget.h"
 #include "stages/folded_key.h"
 
@@ -36,71 +37,6 @@ constexpr std::size_t prefixes = std::size_t{1} << 16;
 /// where nearly all did (a few words repeated) and cost where a third did.
 constexpr std::size_t tie_sample = 1 << 10;
 constexpr std::size_t ties_wanted = tie_sample / 2;
-
-keyed_entry keyed_slot(std::uint32_t slot) {
-    return keyed_entry_at(index_table[slot], slot);
-}
-
-/// The keys of sampled slots spread evenly over left to right: those of
-/// samples first to last - 1, sorted.
-struct key_sample {
-    std::int32_t left;
-    std::size_t count;
-    std::vector<keyed_entry> keys;
-
-    std::uint32_t slot(std::size_t k) const {
-        return static_cast<std::uint32_t>(left) +
-               static_cast<std::uint32_t>((k * count + count / 2) / keys.size());
-    }
-    void sort_part(std::size_t first, std::size_t last) {
-        for (std::size_t k = first; k < last; ++k) {
-            if (k + prefetch_distance < last)
-                prefetch_key(index_table[slot(k + prefetch_distance)]);
-            keys[k] = keyed_slot(slot(k));
-        }
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(first),
-                  keys.begin() + static_cast<std::ptrdiff_t>(last), keyed_less);
-    }
-};
-
-key_sample sample_of(std::int32_t left, std::int32_t right, std::size_t sampled) {
-    auto count = static_cast<std::size_t>(right - left) + 1;
-    return {left, count, std::vector<keyed_entry>(std::min(count, sampled))};
-}
-
-/// The keys of sampled slots spread evenly over left to right, in key order.
-std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled) {
-    key_sample sample = sample_of(left, right, sampled);
-    sample.sort_part(0, sample.keys.size());
-    return std::move(sample.keys);
-}
-
-/// A sample's parts hold at least this many keys each.
-constexpr std::size_t least_sample_part = 1 << 12;
-
-/// The same, read and sorted in parts on the queue's threads, and the parts
-/// then merged a pair at a time.
-std::vector<keyed_entry> sorted_sample(std::int32_t left, std::int32_t right, std::size_t sampled,
-                                       work_queue &queue) {
-    key_sample sample = sample_of(left, right, sampled);
-    const std::size_t size = sample.keys.size();
-    const std::size_t parts =
-        std::clamp<std::size_t>(size / least_sample_part, 1, std::size_t{queue.threads()});
-    auto first = [&](std::size_t part) { return size * std::min(part, parts) / parts; };
-    queue.for_each(
-        parts, [&](std::size_t part, unsigned) { sample.sort_part(first(part), first(part + 1)); });
-    auto at = [&](std::size_t part) {
-        return sample.keys.begin() + static_cast<std::ptrdiff_t>(first(part));
-    };
-    for (std::size_t width = 1; width < parts; width *= 2) {
-        queue.for_each((parts - 1) / (2 * width) + 1, [&](std::size_t pair, unsigned) {
-            std::size_t p = 2 * width * pair;
-            if (p + width < parts)
-                std::inplace_merge(at(p), at(p + width), at(p + 2 * width), keyed_less);
-        });
-    }
-    return std::move(sample.keys);
-}
 
 /// A prefix with at most this many bounds has them counted, not searched.
 constexpr std::size_t counted_window = 8;
