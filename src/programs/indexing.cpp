@@ -13,6 +13,7 @@ std::uint32_t measured_and_loaded(indexing_observer &observer, run_threads &thre
     observer.configured();
     std::uint32_t size = measure_dictionary();
     observer.loading(size);
+    choose_memory_reuse(size);
     load_dictionary(size, threads);
     observer.loaded();
     return size;

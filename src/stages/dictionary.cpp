@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::uint64_t largest_position = 0xFFFFFFFFu;
 
-/// Below this size a dictionary's run is short enough that clearing fresh
-/// pages weighs: the sort's arrays taken after the first ones are freed
-/// then reuse their pages.
-constexpr std::uint32_t reused_memory_text = std::uint32_t{16} << 20;
-
 [[noreturn]] void fail_dictionary_open(const std::string &reason) {
     fail(stdout, "\nCannot open dictionary file\n", dictionary_open_advice(reason));
 }
@@ -61,8 +56,6 @@ void load_dictionary(std::uint32_t size) {
 void load_dictionary(std::uint32_t size, run_threads &threads) {
     std::uint64_t current_size = 0;
     std::FILE *file = open_dictionary(current_size);
-    if (size < reused_memory_text)
-        keep_freed_memory();
     dict_text = static_cast<unsigned char *>(std::malloc(std::size_t{size} + dict_padding));
     if (dict_text == nullptr) {
         std::fclose(file);

@@ -69,6 +69,11 @@ extern std::string config_path;
 /// beside the text, the table's used slots and the process itself.
 std::size_t allowance_for(std::uint32_t size, std::uint32_t entries);
 
+/// For a dictionary of size bytes small enough that the system's clearing
+/// of fresh pages weighs in its run, asks the allocator to keep the memory
+/// freed, for reuse by the blocks taken after.
+void choose_memory_reuse(std::uint32_t size);
+
 // ---- Spare bytes ------------------------------------------------------------
 /// Bytes allocated after the file's bytes: the trailing newline and 98 zeros.
 inline constexpr std::uint32_t dict_padding = 100;
