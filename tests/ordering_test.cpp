@@ -2,6 +2,7 @@
 #include "literal_ordering.h"
 #include "ordering/level_passes.h"
 #include "ordering/ordering.h"
+#include "ordering/rank_words.h"
 #include "ordering/ranking.h"
 #include "stages/folded_key.h"
 #include "stages/index_format.h"
@@ -623,6 +624,31 @@ TEST(few_queue, leaves_the_entries_not_less_in_the_order_of_the_steps_queue) {
         queue.resize(static_cast<std::size_t>(found));
         ASSERT_EQ(queue, std::vector<std::uint32_t>(steps.begin(), steps.end()))
             << "round " << round << ", " << count << " entries";
+    }
+}
+
+TEST(ranks_below, flags_the_ranks_less_than_the_pivot_in_both_layouts) {
+    // Every count of a word, so that the groups compared at once and the
+    // entries left after them both meet each bit; ranks on both sides of the
+    // top bit, which a signed comparison would order the other way.
+    std::mt19937 random(7);
+    const std::uint32_t near[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (std::int32_t count = 0; count <= 64; ++count) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint32_t> ranks(64);
+            std::vector<packed_entry> packed(64);
+            for (std::size_t k = 0; k < ranks.size(); ++k) {
+                ranks[k] =
+                    round % 2 == 0 ? near[random() % 5] : static_cast<std::uint32_t>(random());
+                packed[k] = {static_cast<std::uint32_t>(random()), ranks[k]};
+            }
+            std::uint32_t pivot = round % 4 < 2 ? near[random() % 5] : ranks[random() % 64];
+            std::uint64_t expected = 0;
+            for (std::int32_t k = 0; k < count; ++k)
+                expected |= std::uint64_t{ranks[static_cast<std::size_t>(k)] < pivot} << k;
+            ASSERT_EQ(ordering::ranks_below(ranks.data(), count, pivot), expected) << count;
+            ASSERT_EQ(ordering::ranks_below(packed.data(), count, pivot), expected) << count;
+        }
     }
 }
 

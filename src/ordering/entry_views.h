@@ -6,6 +6,7 @@
 // its upper side.
 #pragma once
 
+#include "ordering/rank_words.h"
 #include "ordering/ranking.h"
 #include "stages/folded_key.h"
 #include "stages/rarevad.h"
@@ -183,6 +184,10 @@ struct ranked_view : slots_beside<std::uint32_t> {
     std::uint32_t bound(std::int32_t i) const { return beside[i] + 1; }
     static folded_key bound_key(std::uint32_t bound) { return {bound - 1, 0, 0}; }
     bool less(std::int32_t i, const folded_key &pivot) const { return beside[i] < pivot.head; }
+    /// Bit k set when the entry at slot first + k, k below count, is less.
+    std::uint64_t less_bits(std::int32_t first, std::int32_t count, const folded_key &pivot) const {
+        return ranks_below(beside + first, count, static_cast<std::uint32_t>(pivot.head));
+    }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     /// After order_by_ranks the range is in its final order, and its ranks,
@@ -218,6 +223,10 @@ struct packed_view : entries_by_table<packed_entry, &packed_entry::position> {
     static folded_key bound_key(std::uint32_t bound) { return {bound - 1, 0, 0}; }
     bool less(std::int32_t i, const folded_key &pivot) const {
         return entries[i].rank < pivot.head;
+    }
+    /// Bit k set when the entry at slot first + k, k below count, is less.
+    std::uint64_t less_bits(std::int32_t first, std::int32_t count, const folded_key &pivot) const {
+        return ranks_below(entries + first, count, static_cast<std::uint32_t>(pivot.head));
     }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
     /// After order_by_ranks the range is in its final order: its positions

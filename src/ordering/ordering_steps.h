@@ -39,10 +39,13 @@ constexpr std::int32_t word_slots = 64;
 /// The comparisons of the count entries from slot first on, count at most
 /// word_slots, with the pivot of a pass whose comparisons split: bit k is
 /// set when the entry at slot first + k is less. The text of each entry
-/// before slot end is fetched ahead of its comparison.
+/// before slot end is fetched ahead of its comparison; views of ranks
+/// compare a word's entries at once.
 template <typename View>
 std::uint64_t compare_word(const View &view, std::int32_t first, std::int32_t count,
                            std::int32_t end, const folded_key &pivot) {
+    if constexpr (requires { view.less_bits(first, count, pivot); })
+        return view.less_bits(first, count, pivot);
     std::uint64_t word = 0;
     for (std::int32_t k = 0; k < count; ++k) {
         if (first + k + prefetch_distance < end)
