@@ -1,5 +1,6 @@
 // The entry ordering: the folded comparison and the exact order of the sort.
 #include "literal_ordering.h"
+#include "ordering/key_order.h"
 #include "ordering/level_passes.h"
 #include "ordering/ordering.h"
 #include "ordering/rank_words.h"
@@ -648,6 +649,36 @@ TEST(ranks_below, flags_the_ranks_less_than_the_pivot_in_both_layouts) {
                 expected |= std::uint64_t{ranks[static_cast<std::size_t>(k)] < pivot} << k;
             ASSERT_EQ(ordering::ranks_below(ranks.data(), count, pivot), expected) << count;
             ASSERT_EQ(ordering::ranks_below(packed.data(), count, pivot), expected) << count;
+        }
+    }
+}
+
+TEST(order_keys, puts_keys_in_key_order_where_heads_tie_differ_late_or_differ_early) {
+    // Keys made of few byte values, so that heads tie often, differ in one
+    // byte only, or all through; groups of every size around the one where
+    // counting gives way to inserting.
+    std::mt19937 random(11);
+    for (std::uint32_t count = 0; count < 300; count += 1 + count / 8) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<keyed_entry> keys(count);
+            auto part = [&](int bytes) {
+                std::uint64_t word = 0;
+                for (int b = 0; b < bytes; ++b)
+                    word = word << 8 | (kind == 0 ? 0xA4 : 0xA0 + random() % (kind == 1 ? 3 : 90));
+                return word;
+            };
+            for (keyed_entry &k : keys)
+                k = {kind == 0 ? 0xA4A4A4A4A4A4A4A4 : part(8), part(8),
+                     static_cast<std::uint32_t>(part(4)), 0};
+            std::vector<std::uint32_t> order(count), spare(count);
+            order_keys(keys.data(), count, order.data(), spare.data());
+            std::vector<std::uint32_t> numbers = order;
+            std::sort(numbers.begin(), numbers.end());
+            for (std::uint32_t k = 0; k < count; ++k)
+                ASSERT_EQ(numbers[k], k) << "not each key once: " << count;
+            for (std::uint32_t k = 1; k < count; ++k)
+                ASSERT_FALSE(key_less(keys[order[k]], keys[order[k - 1]]))
+                    << count << " keys of kind " << kind << ", place " << k;
         }
     }
 }

@@ -8,6 +8,7 @@
 // its own plus the count of smaller keys in its bucket.
 #include "ordering/ranking.h"
 
+#include "ordering/key_order.h"
 #include "ordering/key_sample.h"
 #include "ordering/sort_budget.h"
 #include "stages/folded_key.h"
@@ -238,15 +239,17 @@ void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, buck
     }
     for (std::uint32_t d = 0; d < room.keys; ++d)
         room.distinct[d] = folded(room.distinct[d]);
-    std::sort(room.distinct, room.distinct + room.keys, keyed_less);
+    // The hash table is done with: its room takes the keys' order.
+    std::uint32_t *order = room.table;
+    order_keys(room.distinct, room.keys, order, room.table + room_entries);
     // counts[d] becomes the rank of distinct text d: that of the first text
     // of its key.
     std::uint32_t rank = first;
     std::uint32_t key_rank = first;
     for (std::uint32_t k = 0; k < room.keys; ++k) {
-        if (k == 0 || room.distinct[k].key() != room.distinct[k - 1].key())
+        if (k == 0 || room.distinct[order[k]].key() != room.distinct[order[k - 1]].key())
             key_rank = rank;
-        rank += std::exchange(room.counts[room.distinct[k].entry], key_rank);
+        rank += std::exchange(room.counts[order[k]], key_rank);
     }
     for (std::size_t k = 0; k < size; ++k)
         store.rank(listed(k)) = room.counts[room.which[k]];
