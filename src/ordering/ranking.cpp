@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -184,22 +185,38 @@ std::uint64_t key_hash(const keyed_entry &k) {
 }
 
 /// The 20 bytes of the key of the entry at position as they stand in the
-/// text, unfolded, in the parts of a keyed entry. Equal texts fold to equal
-/// keys, so repeated keys can be merged on their texts, and each distinct
-/// text folded once.
+/// text, unfolded and in the machine's own byte order, in the parts of a
+/// keyed entry. Equal texts fold to equal keys, so repeated keys can be
+/// merged on their texts, and each distinct text put in byte order and
+/// folded once.
 keyed_entry text_at(std::uint32_t position) {
     const unsigned char *bytes = dict_text + position;
-    return {load_ordered(bytes), load_ordered(bytes + 8),
-            static_cast<std::uint32_t>(load_ordered(bytes + 16) >> 32), 0};
+    keyed_entry text{};
+    std::memcpy(&text.head, bytes, sizeof text.head);
+    std::memcpy(&text.middle, bytes + 8, sizeof text.middle);
+    std::memcpy(&text.tail, bytes + 16, sizeof text.tail);
+    return text;
+}
+
+/// Text bytes as loaded in the machine's order, as a number whose order is
+/// their byte order, as load_ordered gives them.
+std::uint64_t in_byte_order(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
+}
+std::uint32_t in_byte_order(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap32(word);
+    return word;
 }
 
 /// The folded key of a text as text_at gives it, entry kept.
 keyed_entry folded(const keyed_entry &text) {
     constexpr int tail_shift = 32;
-    return {
-        fold_word(text.head), fold_word(text.middle),
-        static_cast<std::uint32_t>(fold_word(std::uint64_t{text.tail} << tail_shift) >> tail_shift),
-        text.entry};
+    std::uint64_t tail = std::uint64_t{in_byte_order(text.tail)} << tail_shift;
+    return {fold_word(in_byte_order(text.head)), fold_word(in_byte_order(text.middle)),
+            static_cast<std::uint32_t>(fold_word(tail) >> tail_shift), text.entry};
 }
 
 /// The number of key's distinct text in room, which it becomes when new.
