@@ -50,22 +50,33 @@ void order_group(const keyed_entry *keys, std::uint32_t *order, std::uint32_t *s
                   [keys](std::uint32_t a, std::uint32_t b) { return key_less(keys[a], keys[b]); });
         return;
     }
-    const int shift = (63 - std::countl_zero(differ)) / byte_bits * byte_bits;
-    auto byte_of = [&](std::uint32_t k) { return (keys[k].head >> shift) & (byte_values - 1); };
-    std::array<std::uint32_t, byte_values + 1> starts{};
+    // The keys share every bit of this byte above its highest that differs:
+    // their values lie from lowest to lowest + span.
+    const int top = 63 - std::countl_zero(differ);
+    const int shift = top / byte_bits * byte_bits;
+    const auto span = static_cast<std::uint32_t>((std::uint64_t{2} << (top - shift)) - 1);
+    const auto lowest = static_cast<std::uint32_t>(keys[order[0]].head >> shift) & ~span &
+                        static_cast<std::uint32_t>(byte_values - 1);
+    auto value_of = [keys, shift, lowest](std::uint32_t k) {
+        return (static_cast<std::uint32_t>(keys[k].head >> shift) & (byte_values - 1)) - lowest;
+    };
+    std::array<std::uint32_t, byte_values + 1> starts;
+    std::fill_n(starts.begin(), span + 2, 0);
     for (std::uint32_t i = 0; i < count; ++i)
-        ++starts[byte_of(order[i]) + 1];
-    for (std::size_t b = 1; b <= byte_values; ++b)
-        starts[b] += starts[b - 1];
-    std::array<std::uint32_t, byte_values> next{};
-    std::copy_n(starts.begin(), byte_values, next.begin());
+        ++starts[value_of(order[i]) + 1];
+    for (std::uint32_t v = 1; v <= span + 1; ++v)
+        starts[v] += starts[v - 1];
+    std::array<std::uint32_t, byte_values> next;
+    std::copy_n(starts.begin(), span + 1, next.begin());
     for (std::uint32_t i = 0; i < count; ++i)
-        spare[next[byte_of(order[i])]++] = order[i];
+        spare[next[value_of(order[i])]++] = order[i];
     std::copy_n(spare, count, order);
-    for (std::size_t b = 0; b < byte_values; ++b) {
-        std::uint32_t size = starts[b + 1] - starts[b];
-        if (size > 1)
-            order_group(keys, order + starts[b], spare + starts[b], size);
+    // Each run of keys with the same value of the byte, in turn.
+    for (std::uint32_t i = 0; i < count;) {
+        std::uint32_t end = starts[value_of(order[i]) + 1];
+        if (end - i > 1)
+            order_group(keys, order + i, spare + i, end - i);
+        i = end;
     }
 }
 
