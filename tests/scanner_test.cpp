@@ -247,8 +247,11 @@ TEST(scan_words, large_texts_match_the_rules_byte_by_byte) {
     // ones fit their stretches and move up, past them.
     std::string dense_then_sparse = dense_first.substr(0, 2u << 20) + mixed;
     // Bytes of every kind in any order, "@" runs and words across every
-    // 64-byte boundary among them.
-    static const char kinds[] = "aZ5@@-.\xB0\xA4\xA6\x80\xFF\x8E  \n\0";
+    // 64-byte boundary among them; and the bytes on either side of each
+    // bound between kinds, which a scan comparing ranges of bytes must
+    // place right.
+    static const char kinds[] = "aZ5@@-.\xB0\xA4\xA6\x80\xFF\x8E  \n\0"
+                                "AZaz09,/:?[`{\x7F\xA5\xC1\xE1\xAD\xC0";
     std::uniform_int_distribution<std::size_t> kind(0, sizeof kinds - 2);
     std::uniform_int_distribution<std::size_t> run(1, 80);
     std::string any_bytes;

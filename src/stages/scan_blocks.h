@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace word_scan {
 
 /// The bits set in bits, in a few instructions wherever the processor has
@@ -82,9 +86,63 @@ inline std::uint64_t eight_bytes(const unsigned char *bytes) {
     return x;
 }
 
-inline byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
+#if defined(__SSE2__)
+
+/// The bytes of v from low to high, as the bits of a mask of 16.
+inline std::uint64_t mask_of(__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+}
+
+/// The bytes of v from low to high, up to high, as all ones.
+inline __m128i at_most(__m128i v, unsigned char high) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(high))),
+                          _mm_setzero_si128());
+}
+
+/// The bytes of v from low to high, from low to high, as all ones.
+inline __m128i between(__m128i v, unsigned char low, unsigned char high) {
+    return at_most(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low))),
+                   static_cast<unsigned char>(high - low));
+}
+
+/// The kinds of the bytes of a block, sixteen at a time in the vector
+/// registers: the same rules as below, on whole bytes.
+inline byte_kinds kinds_of_block(const unsigned char *bytes) {
+    constexpr std::size_t lanes = 16;
     byte_kinds kinds;
-    const unsigned char *bytes = dict_text + position;
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t v = 0; v < block_bytes / lanes; ++v) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + lanes * v));
+        any = _mm_or_si128(any, _mm_subs_epu8(x, _mm_set1_epi8('-' - 1)));
+    }
+    if (mask_of(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
+        return kinds;
+    for (std::size_t v = 0; v < block_bytes / lanes; ++v) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + lanes * v));
+        __m128i letter = between(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+        __m128i digit = between(x, '0', last_digit);
+        __m128i dash_dot = between(x, '-', '.');
+        __m128i at_sign = _mm_cmpeq_epi8(x, _mm_set1_epi8('@'));
+        std::uint64_t high = mask_of(x);
+        std::uint64_t word = high | mask_of(_mm_or_si128(letter, digit));
+        auto shift = static_cast<unsigned>(lanes * v);
+        kinds.extends |= (word | mask_of(dash_dot)) << shift;
+        kinds.opens |= (word | mask_of(at_sign)) << shift;
+        kinds.high |= high << shift;
+        kinds.kanji_row |=
+            mask_of(_mm_cmpeq_epi8(
+                _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(last_kana_row + 1)), x),
+                _mm_setzero_si128()))
+            << shift;
+        kinds.digit_row |= mask_of(at_most(x, last_digit)) << shift;
+    }
+    return kinds;
+}
+
+#else
+
+inline byte_kinds kinds_of_block(const unsigned char *bytes) {
+    byte_kinds kinds;
     // A block of blanks, controls and the punctuation below "-" has bytes
     // of neither kind: of spaces between entries, or a file of them.
     std::uint64_t any = 0;
@@ -111,6 +169,13 @@ inline byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
         kinds.kanji_row |= gather(x & at_least(low7, (last_kana_row + 1) & 0x7F)) << shift;
         kinds.digit_row |= gather(~(x | above_digits)) << shift;
     }
+    return kinds;
+}
+
+#endif
+
+inline byte_kinds kinds_at(std::uint32_t position, std::uint32_t limit) {
+    byte_kinds kinds = kinds_of_block(dict_text + position);
     if (limit - position < block_bytes) {
         std::uint64_t inside = (std::uint64_t{1} << (limit - position)) - 1;
         kinds.extends &= inside;
