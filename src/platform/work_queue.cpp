@@ -28,6 +28,13 @@ inline void watch_pause() {
 
 } // namespace
 
+void spin_lock::lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+        while (held_.load(std::memory_order_relaxed))
+            watch_pause();
+    }
+}
+
 work_queue::work_queue(unsigned threads) {
     if (threads <= 1)
         return;
@@ -45,7 +52,7 @@ work_queue::work_queue(unsigned threads) {
 
 work_queue::~work_queue() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<spin_lock> guard(lock_);
         stopping_ = true;
         tell_change(true);
     }
@@ -53,7 +60,7 @@ work_queue::~work_queue() {
 }
 
 bool work_queue::try_share(const item &work) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<spin_lock> guard(lock_);
     // Each waiting thread takes one item; more would wait for a busy one.
     if (waiting_ <= shared_count_)
         return false;
@@ -64,7 +71,7 @@ bool work_queue::try_share(const item &work) {
 }
 
 void work_queue::run_job(std::size_t count, const item *items, call_type call, void *body) {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<spin_lock> guard(lock_);
     call_ = call;
     body_ = body;
     items_ = items;
@@ -78,7 +85,7 @@ void work_queue::run_job(std::size_t count, const item *items, call_type call, v
     items_ = nullptr;
 }
 
-void work_queue::take_work(std::unique_lock<std::mutex> &guard, unsigned thread,
+void work_queue::take_work(std::unique_lock<spin_lock> &guard, unsigned thread,
                            bool until_stopped) {
     for (;;) {
         bool has_part = next_ < count_;
@@ -118,7 +125,7 @@ void work_queue::tell_change(bool everyone) {
         changed_.notify_one();
 }
 
-void work_queue::wait_for_change(std::unique_lock<std::mutex> &guard) {
+void work_queue::wait_for_change(std::unique_lock<spin_lock> &guard) {
     const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
     guard.unlock();
     const auto until = std::chrono::steady_clock::now() + watch_time;
@@ -136,6 +143,6 @@ void work_queue::wait_for_change(std::unique_lock<std::mutex> &guard) {
 }
 
 void work_queue::helper(unsigned thread) {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<spin_lock> guard(lock_);
     take_work(guard, thread, true);
 }

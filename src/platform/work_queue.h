@@ -17,6 +17,23 @@
 #include <type_traits>
 #include <vector>
 
+/// A lock for the queue's few instructions at a time: a thread that finds
+/// it held watches it until it is let go, where a system lock would put the
+/// thread to sleep and wake it again, which costs many times the wait when
+/// a dozen threads take parts of one job.
+class spin_lock {
+  public:
+    void lock();
+    bool try_lock() {
+        return !held_.load(std::memory_order_relaxed) &&
+               !held_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> held_ = false;
+};
+
 class work_queue {
   public:
     /// A piece of work handed from thread to thread: slots first to last and
@@ -74,17 +91,17 @@ class work_queue {
     void run_job(std::size_t count, const item *items, call_type call, void *body);
     /// Waits for work of the current job and does it, until the job has none
     /// left; with stop set, until the queue ends.
-    void take_work(std::unique_lock<std::mutex> &guard, unsigned thread, bool until_stopped);
+    void take_work(std::unique_lock<spin_lock> &guard, unsigned thread, bool until_stopped);
     /// Waits, the lock held on entry and on return, until the job changes
     /// (see changes_): first watching the count with the lock let go, for
     /// a moment, then asleep on the condition.
-    void wait_for_change(std::unique_lock<std::mutex> &guard);
+    void wait_for_change(std::unique_lock<spin_lock> &guard);
     /// Tells the waiting threads that the job changed; under the lock.
     void tell_change(bool everyone);
     void helper(unsigned thread);
 
-    std::mutex lock_;
-    std::condition_variable changed_;
+    spin_lock lock_;
+    std::condition_variable_any changed_;
     // Counts the changes a waiting thread waits for: work added, a job's
     // last work done, the end. Changed under the lock, watched without it.
     std::atomic<std::uint64_t> changes_ = 0;
