@@ -17,6 +17,8 @@ namespace {
 constexpr std::chrono::microseconds watch_time{200};
 /// Watches between two looks at the clock.
 constexpr int watches_per_look = 64;
+/// Watches of a held lock before the watcher gives its core away once.
+constexpr int watches_before_yield = 1 << 10;
 
 /// Tells the processor that this thread is waiting on memory that another
 /// changes, so that it lets the core's other thread run meanwhile.
@@ -30,8 +32,13 @@ inline void watch_pause() {
 
 void spin_lock::lock() {
     while (held_.exchange(true, std::memory_order_acquire)) {
-        while (held_.load(std::memory_order_relaxed))
+        // A holder that the system took off its core lets go only once it is
+        // back: where threads outnumber cores, the watcher gives way.
+        for (int watched = 0; held_.load(std::memory_order_relaxed); ++watched) {
             watch_pause();
+            if (watched % watches_before_yield == watches_before_yield - 1)
+                std::this_thread::yield();
+        }
     }
 }
 
