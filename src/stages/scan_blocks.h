@@ -88,18 +88,25 @@ inline std::uint64_t eight_bytes(const unsigned char *bytes) {
 
 #if defined(__SSE2__)
 
-/// The bytes of v from low to high, as the bits of a mask of 16.
+/// The high bits of the sixteen bytes of v, the first byte's the lowest.
 inline std::uint64_t mask_of(__m128i v) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
 }
 
-/// The bytes of v from low to high, up to high, as all ones.
+/// The bytes of v that are at most high as all ones, the others as zeros.
 inline __m128i at_most(__m128i v, unsigned char high) {
     return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(high))),
                           _mm_setzero_si128());
 }
 
-/// The bytes of v from low to high, from low to high, as all ones.
+/// The bytes of v that are at least low as all ones, the others as zeros.
+inline __m128i at_least_bytes(__m128i v, unsigned char low) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_set1_epi8(static_cast<char>(low)), v),
+                          _mm_setzero_si128());
+}
+
+/// The bytes of v from low to high, both included, as all ones, the others
+/// as zeros.
 inline __m128i between(__m128i v, unsigned char low, unsigned char high) {
     return at_most(_mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low))),
                    static_cast<unsigned char>(high - low));
@@ -110,6 +117,8 @@ inline __m128i between(__m128i v, unsigned char low, unsigned char high) {
 inline byte_kinds kinds_of_block(const unsigned char *bytes) {
     constexpr std::size_t lanes = 16;
     byte_kinds kinds;
+    // A block of blanks, controls and the punctuation below "-" has bytes
+    // of neither kind.
     __m128i any = _mm_setzero_si128();
     for (std::size_t v = 0; v < block_bytes / lanes; ++v) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + lanes * v));
@@ -129,11 +138,7 @@ inline byte_kinds kinds_of_block(const unsigned char *bytes) {
         kinds.extends |= (word | mask_of(dash_dot)) << shift;
         kinds.opens |= (word | mask_of(at_sign)) << shift;
         kinds.high |= high << shift;
-        kinds.kanji_row |=
-            mask_of(_mm_cmpeq_epi8(
-                _mm_subs_epu8(_mm_set1_epi8(static_cast<char>(last_kana_row + 1)), x),
-                _mm_setzero_si128()))
-            << shift;
+        kinds.kanji_row |= mask_of(at_least_bytes(x, last_kana_row + 1)) << shift;
         kinds.digit_row |= mask_of(at_most(x, last_digit)) << shift;
     }
     return kinds;
