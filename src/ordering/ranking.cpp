@@ -198,19 +198,6 @@ keyed_entry text_at(std::uint32_t position) {
     return text;
 }
 
-/// Text bytes as loaded in the machine's order, as a number whose order is
-/// their byte order, as load_ordered gives them.
-std::uint64_t in_byte_order(std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little)
-        word = __builtin_bswap64(word);
-    return word;
-}
-std::uint32_t in_byte_order(std::uint32_t word) {
-    if constexpr (std::endian::native == std::endian::little)
-        word = __builtin_bswap32(word);
-    return word;
-}
-
 /// The folded key of a text as text_at gives it, entry kept.
 keyed_entry folded(const keyed_entry &text) {
     constexpr int tail_shift = 32;

@@ -30,14 +30,24 @@ inline unsigned fold_key_byte(unsigned char byte, int offset) {
 
 // ---- Folded keys, eight bytes at a time -----------------------------------
 
-/// Eight text bytes as a number whose order is their byte order: the first
-/// byte is the most significant.
-inline std::uint64_t load_ordered(const unsigned char *bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
+/// Text bytes as loaded in the machine's own order, as a number whose order
+/// is their byte order: the first byte is the most significant.
+inline std::uint64_t in_byte_order(std::uint64_t word) {
     if constexpr (std::endian::native == std::endian::little)
         word = __builtin_bswap64(word);
     return word;
+}
+inline std::uint32_t in_byte_order(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap32(word);
+    return word;
+}
+
+/// Eight text bytes as a number whose order is their byte order.
+inline std::uint64_t load_ordered(const unsigned char *bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return in_byte_order(word);
 }
 
 /// A word whose eight bytes are all b.
