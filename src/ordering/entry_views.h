@@ -39,15 +39,11 @@ inline std::int32_t size_of(const range &r) {
 
 // ---- Views of the entries -----------------------------------------------------------
 
-/// Fetches the head of the entry prefetch_distance slots after slot i, when
-/// that slot lies before end: both of its cache lines where it straddles two.
-inline void prefetch_head(const std::uint32_t *slots, std::int32_t i, std::int32_t end) {
-    constexpr int last_head_byte = 7;
-    if (i + prefetch_distance < end) {
-        const unsigned char *text = dict_text + slots[i + prefetch_distance];
-        __builtin_prefetch(text);
-        __builtin_prefetch(text + last_head_byte);
-    }
+/// Fetches the text of the entry prefetch_distance slots after slot i, when
+/// that slot lies before end.
+inline void prefetch_text(const std::uint32_t *slots, std::int32_t i, std::int32_t end) {
+    if (i + prefetch_distance < end)
+        __builtin_prefetch(dict_text + slots[i + prefetch_distance]);
 }
 
 /// How a pass makes the exchange that its comparison of an entry decides.
@@ -167,7 +163,7 @@ template <bool fetch_ties> struct headed_view : slots_beside<std::uint64_t> {
     std::uint32_t *table_slots(std::int32_t left, std::int32_t) { return slots + left; }
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
-            prefetch_head(slots, i, left + count);
+            prefetch_text(slots, i, left + count);
             beside[i] = folded_word_at(slots[i], 0);
         }
     }
@@ -250,12 +246,9 @@ struct cached_view : entries_by_table<cached_entry, &cached_entry::entry> {
     std::uint32_t bound(std::int32_t i) const { return entries[i].entry; }
     bool less(std::int32_t i, const folded_key &pivot) const { return key_less(entries[i], pivot); }
     template <exchange_form> void prefetch(std::int32_t, const folded_key &) const {}
-    /// Each key is fetched ahead whole: it straddles two cache lines about
-    /// one time in three.
     void reload(std::int32_t left, std::int32_t count) {
         for (std::int32_t i = left; i < left + count; ++i) {
-            if (i + prefetch_distance < left + count)
-                prefetch_key(table[i + prefetch_distance]);
+            prefetch_text(table, i, left + count);
             entries[i] = keyed_entry_at(table[i], table[i]);
         }
     }
