@@ -22,9 +22,15 @@
 
 namespace {
 
-/// The buckets hold about this many entries each, few enough for a core's
-/// own cache; the sample holds oversampling keys for each bucket.
-constexpr std::size_t average_bucket = 1 << 12;
+/// The buckets hold from the first to the second of these entries each:
+/// as many as a core's own cache holds with room to spare, as a bucket's
+/// fixed costs (its hash table cleared, its keys ordered, the cuts that a
+/// key's bucket is found among) fall with their number, but few enough
+/// that each thread has about buckets_per_thread of them to rank. The
+/// sample holds oversampling keys for each bucket.
+constexpr std::size_t smallest_bucket = 1 << 12;
+constexpr std::size_t largest_bucket = 1 << 14;
+constexpr std::size_t buckets_per_thread = 64;
 constexpr std::size_t most_bounds = 1 << 15;
 constexpr std::size_t oversampling = 8;
 /// The slots are cut into this many parts for each thread, for an even share.
@@ -100,9 +106,28 @@ struct bucket_bounds {
     }
 };
 
+/// The size of the buckets of a ranking, and of a thread's room for one.
+struct bucket_sizes {
+    std::size_t average;
+
+    /// A bucket of up to entries() entries is ranked on a thread's room; a
+    /// larger one, which a sample leaves rarely, is sorted on its list of
+    /// slots.
+    std::size_t entries() const { return 4 * average; }
+    std::size_t places() const { return 2 * entries(); } // a power of two
+    /// The words of scratch a thread's room takes besides its distinct texts.
+    std::size_t words() const { return 2 * entries() + places(); }
+};
+
+/// The buckets of ranking count slots on threads threads.
+bucket_sizes sizes_for(unsigned threads, std::size_t count) {
+    std::size_t share = count / (std::size_t{threads} * buckets_per_thread);
+    return {std::bit_floor(std::clamp(share, smallest_bucket, largest_bucket))};
+}
+
 /// The bounds of a sample sort of count slots.
-std::size_t bounds_for(std::size_t count) {
-    return std::clamp<std::size_t>(count / average_bucket, 1, most_bounds);
+std::size_t bounds_for(const bucket_sizes &sizes, std::size_t count) {
+    return std::clamp<std::size_t>(count / sizes.average, 1, most_bounds);
 }
 
 /// The most entries of the small tables that ranking count slots takes
@@ -115,13 +140,14 @@ struct bound_tables {
     std::size_t starts;
 };
 
-bound_tables tables_for(std::size_t count) {
-    std::size_t bounds = bounds_for(count);
+bound_tables tables_for(const bucket_sizes &sizes, std::size_t count) {
+    std::size_t bounds = bounds_for(sizes, count);
     return {bounds * oversampling, bounds, prefixes + 1, 2 * bounds + 2};
 }
 
-bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, work_queue &queue) {
-    const bound_tables most = tables_for(static_cast<std::size_t>(right - left) + 1);
+bucket_bounds choose_bounds(std::int32_t left, std::int32_t right, const bucket_sizes &sizes,
+                            work_queue &queue) {
+    const bound_tables most = tables_for(sizes, static_cast<std::size_t>(right - left) + 1);
     std::vector<keyed_entry> sample = sorted_sample(left, right, most.sample, queue);
     bucket_bounds cut;
     cut.bounds.reserve(most.bounds);
@@ -155,10 +181,6 @@ struct slot_parts {
     }
 };
 
-/// A bucket of up to room_entries entries is ranked on a thread's room; a
-/// larger one, which a sample leaves rarely, is sorted on its list of slots.
-constexpr std::size_t room_entries = 4 * average_bucket;
-constexpr std::size_t room_places = 2 * room_entries; // a power of two
 /// A bucket's slots are fetched this far ahead, their texts half as far.
 constexpr std::size_t slot_ahead = std::size_t{2} * prefetch_distance;
 
@@ -171,11 +193,9 @@ struct bucket_room {
     std::uint32_t *counts;
     std::uint32_t *which;
     std::uint32_t *table;
+    std::size_t entries;    // the most entries of a bucket it holds
     std::uint32_t keys = 0; // distinct texts so far
 };
-
-/// The words of scratch a thread's room takes besides its distinct texts.
-constexpr std::size_t room_words = 2 * room_entries + room_places;
 
 constexpr std::uint32_t empty_place = ~std::uint32_t{0};
 
@@ -245,7 +265,7 @@ void rank_bucket(const Store &store, std::size_t size, std::uint32_t first, buck
         room.distinct[d] = folded(room.distinct[d]);
     // The hash table is done with: its room takes the keys' order.
     std::uint32_t *order = room.table;
-    order_keys(room.distinct, room.keys, order, room.table + room_entries);
+    order_keys(room.distinct, room.keys, order, room.table + room.entries);
     // counts[d] becomes the rank of distinct text d: that of the first text
     // of its key.
     std::uint32_t rank = first;
@@ -305,8 +325,10 @@ struct scratch_size {
 };
 
 scratch_size scratch_for(unsigned threads, std::size_t count) {
-    return {threads * room_entries,
-            parts_for(threads, count) * (2 * bounds_for(count) + 1) + threads * room_words};
+    const bucket_sizes sizes = sizes_for(threads, count);
+    return {threads * sizes.entries(),
+            parts_for(threads, count) * (2 * bounds_for(sizes, count) + 1) +
+                threads * sizes.words()};
 }
 
 } // namespace
@@ -322,16 +344,18 @@ bool rank_entries(const Store &store, std::int32_t left, std::int32_t right, wor
     if (keys == nullptr || words == nullptr)
         return false;
     try {
-        bucket_bounds cut = choose_bounds(left, right, queue);
+        const bucket_sizes sizes = sizes_for(threads, count);
+        bucket_bounds cut = choose_bounds(left, right, sizes, queue);
         const std::size_t buckets = cut.buckets();
         slot_parts parts{left, right - left + 1, parts_for(threads, count)};
-        std::uint32_t *counts = words.get() + threads * room_words;
+        const std::size_t room_entries = sizes.entries();
+        std::uint32_t *counts = words.get() + threads * sizes.words();
         std::vector<bucket_room> rooms;
         rooms.reserve(threads);
         for (unsigned t = 0; t < threads; ++t) {
-            std::uint32_t *room = words.get() + t * room_words;
+            std::uint32_t *room = words.get() + t * sizes.words();
             rooms.push_back({keys.get() + t * room_entries, room, room + room_entries,
-                             room + 2 * room_entries});
+                             room + 2 * room_entries, room_entries});
         }
         // Each slot's bucket stands in its rank until the bucket is ranked.
         queue.for_each(parts.parts, [&](std::size_t part, unsigned) {
@@ -385,7 +409,7 @@ template bool rank_entries(const rank_halves &, std::int32_t, std::int32_t, work
                            ordering::sort_budget &);
 
 std::size_t ranking_room(unsigned threads, std::size_t count) {
-    const bound_tables most = tables_for(count);
+    const bound_tables most = tables_for(sizes_for(threads, count), count);
     return threads * sizeof(bucket_room) + (most.sample + most.bounds) * sizeof(keyed_entry) +
            (most.bounds + counted_window) * sizeof(std::uint64_t) +
            (most.below + most.starts) * sizeof(std::uint32_t);
