@@ -24,10 +24,6 @@
 class spin_lock {
   public:
     void lock();
-    bool try_lock() {
-        return !held_.load(std::memory_order_relaxed) &&
-               !held_.exchange(true, std::memory_order_acquire);
-    }
     void unlock() { held_.store(false, std::memory_order_release); }
 
   private:
