@@ -5,6 +5,7 @@
 #include "ordering/packed_sort.h"
 #include "ordering/ranking.h"
 #include "ordering/sort_budget.h"
+#include "ordering/thread_caches.h"
 #include "ordering/threaded_sort.h"
 #include "stages/rarevad.h"
 #include "text_layout.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -125,6 +127,33 @@ TEST(sort_memory, packed_sort_runs_within_what_it_is_said_to_need) {
         EXPECT_TRUE(std::is_sorted(index_table + 1, index_table + 1 + table_lines, line_less))
             << threads << " threads";
     }
+}
+
+/// The bytes of the caches of threads threads.
+std::size_t cache_bytes(const std::unique_ptr<thread_cache[]> &caches, unsigned threads) {
+    std::size_t bytes = 0;
+    for (unsigned t = 0; t < threads; ++t)
+        bytes += static_cast<std::size_t>(caches[t].capacity) * sizeof(cached_entry);
+    return bytes;
+}
+
+TEST(sort_memory, caches_after_memory_given_back_take_no_more_than_it) {
+    constexpr unsigned threads = 4;
+    constexpr std::size_t entry = sizeof(cached_entry);
+    constexpr std::size_t returned = threads * entry * smallest_cache * 3;
+    // Nothing given back yet: the caches share all that is left.
+    sort_budget fresh(16 * returned, {});
+    EXPECT_EQ(cache_bytes(take_caches(fresh, threads), threads),
+              threads * entry * static_cast<std::size_t>(largest_cache));
+    sort_budget budget(16 * returned, {});
+    {
+        lent<std::uint32_t> passes = budget.take<std::uint32_t>(returned / sizeof(std::uint32_t));
+        ASSERT_NE(passes, nullptr);
+    }
+    EXPECT_EQ(budget.given_back(), returned);
+    std::unique_ptr<thread_cache[]> caches = take_caches(budget, threads);
+    EXPECT_EQ(cache_bytes(caches, threads), returned);
+    EXPECT_EQ(budget.given_back(), 0u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ordering/sort_choices.h"
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -76,7 +77,8 @@ class held_bytes {
 /// What one run of the sort may take, and the choices it runs with.
 class sort_budget {
   public:
-    sort_budget(std::size_t bytes, const sort_choices &choices) : left_(bytes), choices_(choices) {}
+    sort_budget(std::size_t bytes, const sort_choices &choices)
+        : left_(bytes), least_left_(bytes), choices_(choices) {}
     sort_budget(const sort_budget &) = delete;
     sort_budget &operator=(const sort_budget &) = delete;
 
@@ -88,7 +90,7 @@ class sort_budget {
         std::unique_ptr<T[]> memory(new (std::nothrow) T[count]);
         if (memory == nullptr)
             return {};
-        left_ -= count * sizeof(T);
+        spend(count * sizeof(T));
         prefer_large_pages(memory.get(), count * sizeof(T));
         return {std::move(memory), this, count * sizeof(T)};
     }
@@ -98,11 +100,15 @@ class sort_budget {
     held_bytes hold(std::size_t bytes) {
         if (bytes > left_)
             return {};
-        left_ -= bytes;
+        spend(bytes);
         return {this, bytes};
     }
 
     std::size_t left() const { return left_; }
+    /// The bytes lent out at the fullest and given back since: memory the
+    /// process has used and frees for reuse, whose pages the system need
+    /// not clear again.
+    std::size_t given_back() const { return left_ - least_left_; }
     /// Whether held bytes kept out and then bytes lent would fit.
     bool holds(std::size_t held, std::size_t bytes) const {
         return held <= left_ && bytes <= left_ - held;
@@ -113,8 +119,13 @@ class sort_budget {
     template <typename T> friend class lent;
     friend class held_bytes;
     void give(std::size_t bytes) { left_ += bytes; }
+    void spend(std::size_t bytes) {
+        left_ -= bytes;
+        least_left_ = std::min(least_left_, left_);
+    }
 
     std::size_t left_;
+    std::size_t least_left_;
     sort_choices choices_;
 };
 

@@ -31,12 +31,18 @@ struct thread_cache {
 };
 
 /// A cache for each of threads threads, from an equal share of what is
-/// left of the budget; a thread without one sorts on the table.
+/// left of the budget, or of what the sort has given back where it has: a
+/// cache on pages that were used before starts warm, and on a small table
+/// the fresh pages a larger one needs, which the system clears first, cost
+/// more than its size saves. A thread without one sorts on the table.
 inline std::unique_ptr<thread_cache[]> take_caches(sort_budget &budget, unsigned threads) {
     std::unique_ptr<thread_cache[]> caches(new (std::nothrow) thread_cache[threads]);
     if (caches == nullptr)
         return nullptr;
-    std::size_t share = budget.left() / threads / sizeof(cached_entry);
+    std::size_t room = budget.left();
+    if (budget.given_back() > 0)
+        room = std::min(room, budget.given_back());
+    std::size_t share = room / threads / sizeof(cached_entry);
     auto capacity = static_cast<std::int32_t>(std::min<std::size_t>(share, largest_cache));
     for (unsigned t = 0; capacity >= smallest_cache && t < threads; ++t) {
         caches[t].entries = budget.take<cached_entry>(static_cast<std::size_t>(capacity));
