@@ -459,10 +459,10 @@ TEST_P(sort_entries_with, matches_the_literal_steps_on_texts_large_enough_for_al
 
 TEST(sort_entries, matches_the_literal_steps_when_a_pass_on_all_threads_is_unbalanced) {
     // The first pass takes all 8 threads together. Its pivot, the middle
-    // line's key, leaves few entries on one side, then on the other, so
-    // that one thread makes its exchanges from the flags; or a twenty-fifth
-    // not less than it, whose long walks back along the tape all threads
-    // take together.
+    // line's key, leaves few entries less than it, whose moves all threads
+    // gather and scatter in parts, then few not less, whose exchanges one
+    // thread makes from the flags; or a twenty-fifth not less than it,
+    // whose long walks back along the tape all threads take together.
     test::scoped_value threads(threads_in_force, 8u);
     test::scoped_value allowance(allowance_in_force, std::size_t{1} << 30);
     constexpr int lines = 600000;
@@ -625,6 +625,47 @@ TEST(few_queue, leaves_the_entries_not_less_in_the_order_of_the_steps_queue) {
         queue.resize(static_cast<std::size_t>(found));
         ASSERT_EQ(queue, std::vector<std::uint32_t>(steps.begin(), steps.end()))
             << "round " << round << ", " << count << " entries";
+    }
+}
+
+TEST(gathered_pass, moves_the_entries_as_the_steps_exchanges_do) {
+    // Few "less" entries, spread out or crowded at the start, where the
+    // slots they are moved to hold "less" entries themselves, so that an
+    // entry is moved on down a chain of them; gathered and scattered in parts
+    // of 64 and 128 slots, so that parts end inside a run of "less" entries.
+    std::mt19937 random(43);
+    for (int round = 0; round < 300; ++round) {
+        std::int32_t count = 1 + static_cast<std::int32_t>(random() % 2000);
+        std::int32_t crowded = round % 3 == 0 ? count / 3 : 0;
+        std::bernoulli_distribution spread(round % 2 == 0 ? 0.02 : 0.06);
+        std::bernoulli_distribution at_start(0.7);
+        std::vector<std::uint64_t> words(static_cast<std::size_t>(count) / 64 + 1, 0);
+        std::vector<std::uint32_t> slots(static_cast<std::size_t>(count) + 1);
+        std::iota(slots.begin(), slots.end(), 100u);
+        std::vector<std::uint32_t> steps = slots;
+        std::int32_t last = 0;
+        for (std::int32_t e = 0; e < count; ++e) {
+            if (!(e < crowded ? at_start(random) : spread(random)))
+                continue;
+            words[static_cast<std::size_t>(e) / 64] |= std::uint64_t{1} << (e % 64);
+            std::swap(steps[static_cast<std::size_t>(++last)],
+                      steps[static_cast<std::size_t>(e + 1)]);
+        }
+        std::vector<std::uint32_t> before(words.size());
+        ordering::pass_flags flags{words.data(), before.data()};
+        std::int32_t less = ordering::count_less(flags, count);
+        std::vector<std::uint32_t> other(slots.size());
+        ordering::table_view home{slots.data()};
+        ordering::table_view away{other.data()};
+        const ordering::range r{0, count, ordering::no_bound, {}};
+        const std::int32_t part = round % 2 == 0 ? 64 : 128;
+        for (std::int32_t first = 0; first < count; first += part)
+            ordering::gather_part(home, away, r, flags, less, first, std::min(count, first + part));
+        for (std::int32_t first = 0; first < count; first += part)
+            ordering::scatter_part(away, home, r, flags, less, first,
+                                   std::min(count, first + part));
+        ASSERT_EQ(slots, steps) << "round " << round << ", " << count << " entries, " << less
+                                << " less";
     }
 }
 

@@ -21,11 +21,14 @@ namespace ordering {
 // a flag per slot. The exchanges then follow a fixed shape: the entries less
 // than the pivot keep their order and fill the slots after the pivot's; the
 // others form a queue whose first entry moves to its back at each "less"
-// entry met. Where the flags are few enough to follow cheaply, one thread
-// makes the exchanges in a single sweep; otherwise every thread places a
-// part of the entries straight into their final slots of a second copy of
-// the table, where they stand until a later pass places them back or they
-// leave the level passes (see place_part and pass_level).
+// entry met. Where the "less" entries are few, only they and as many others
+// move, each to a slot that the flags alone give, and all threads gather
+// those in parts into a second copy of the table and scatter them back
+// (see gather_part); where few entries are not less, or the pass is small,
+// one thread makes the exchanges in a single sweep; otherwise every thread
+// places a part of the entries straight into their final slots of a second
+// copy of the table, where they stand until a later pass places them back
+// or they leave the level passes (see place_part and pass_level).
 // Ranges larger than a thread's share of the table (and than shared_pass)
 // take such passes a level at a time, until every range is small enough for
 // one thread.
@@ -91,9 +94,11 @@ struct level_ranges {
     std::vector<level_range> ranges;
     std::vector<std::int32_t> first_part; // the parts of ranges 0 to k, for each k
     std::vector<std::size_t> first_word;
-    std::vector<std::size_t> swept;        // the ranges whose passes are swept
-    std::vector<std::size_t> placed;       // the ranges whose passes are placed
-    std::vector<std::int32_t> placed_ends; // their parts, as first_part
+    std::vector<std::size_t> swept;          // the ranges whose passes are swept
+    std::vector<std::size_t> gathered;       // those gathered and scattered in parts
+    std::vector<std::int32_t> gathered_ends; // their parts, as first_part
+    std::vector<std::size_t> placed;         // the ranges whose passes are placed
+    std::vector<std::int32_t> placed_ends;   // their parts, as first_part
     std::vector<range> returning;
     std::vector<std::int32_t> returning_parts; // as first_part, for returning
     std::vector<range> kept;
@@ -105,6 +110,8 @@ struct level_ranges {
         first_part.reserve(most);
         first_word.reserve(most);
         swept.reserve(most);
+        gathered.reserve(most);
+        gathered_ends.reserve(most);
         placed.reserve(most);
         placed_ends.reserve(most);
         // Each range returns at most its settled pivots, its own pivot and
@@ -325,17 +332,22 @@ void sweep_pass(level_views<View> &views, const level_memory<View> &memory, cons
 
 /// Counts each open pass's entries less than its pivot and makes its
 /// exchanges, in one job on all threads: the passes to sweep each on a
-/// thread, first, as they take longest, then the parts of the passes worth
-/// placing. A thread's queue serves one pass at a time: the queues of passes
-/// with few entries not less than the pivot are found before the job.
+/// thread, first, as they take longest, then the parts of the passes with
+/// few "less" entries, gathered, and of the passes worth placing; then, in
+/// a second job, the gathered entries scattered back. A thread's queue
+/// serves one pass at a time: the queues of passes with few entries not
+/// less than the pivot are found before the job.
 template <typename View>
 void exchange_level(level_views<View> &views, work_queue &queue, const level_memory<View> &memory,
                     level_ranges &level) {
     level.swept.clear();
+    level.gathered.clear();
+    level.gathered_ends.clear();
     level.placed.clear();
     level.placed_ends.clear();
     const bool walks_together = memory.queues != nullptr;
     std::int32_t parts = 0;
+    std::int32_t gathered_parts = 0;
     for (std::size_t k = 0; k < level.ranges.size(); ++k) {
         level_range &l = level.ranges[k];
         const range &r = l.open.r;
@@ -344,6 +356,13 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         bool few = memory.queues != nullptr && has_few_greater(count, l.less);
         bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
                       is_placed(count, l.less, few, walks_together);
+        if (!placed && memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
+            !few && is_unbalanced(r.left, r.left + l.less, r.right)) {
+            level.gathered.push_back(k);
+            gathered_parts += (count - 1) / compare_part + 1;
+            level.gathered_ends.push_back(gathered_parts);
+            continue;
+        }
         if (!placed) {
             level.swept.push_back(k);
             continue;
@@ -357,20 +376,47 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         level.placed_ends.push_back(parts);
     }
     const std::size_t swept = level.swept.size();
-    queue.for_each(swept + static_cast<std::size_t>(parts), [&](std::size_t item, unsigned thread) {
-        if (item < swept) {
-            std::size_t k = level.swept[item];
-            sweep_pass(views, memory, level.ranges[k], flags_of(memory, level, k), thread);
-            return;
-        }
-        part_place at = place_of_part(level.placed_ends, item - swept);
-        std::size_t k = level.placed[at.range];
+    const auto gathers = static_cast<std::size_t>(gathered_parts);
+    // The part of a gathered pass: its range, and its entries compared.
+    auto gathered_part = [&](std::size_t part, auto &&move) {
+        part_place at = place_of_part(level.gathered_ends, part);
+        std::size_t k = level.gathered[at.range];
         const level_range &l = level.ranges[k];
-        place_part(views.home(l), views.away(l), l.open.r, flags_of(memory, level, k), l.less,
-                   l.cut, at.part,
-                   walks_together ? memory.queues.get() + std::size_t{thread} * few_greater
-                                  : nullptr);
-    });
+        std::int32_t first = at.part * compare_part;
+        move(l, flags_of(memory, level, k), first,
+             std::min(l.open.r.right - l.open.r.left, first + compare_part));
+    };
+    queue.for_each(
+        swept + gathers + static_cast<std::size_t>(parts), [&](std::size_t item, unsigned thread) {
+            if (item < swept) {
+                std::size_t k = level.swept[item];
+                sweep_pass(views, memory, level.ranges[k], flags_of(memory, level, k), thread);
+                return;
+            }
+            if (item < swept + gathers) {
+                gathered_part(item - swept, [&](const level_range &l, const pass_flags &flags,
+                                                std::int32_t first, std::int32_t end) {
+                    gather_part(views.home(l), views.away(l), l.open.r, flags, l.less, first, end);
+                });
+                return;
+            }
+            item -= gathers;
+            part_place at = place_of_part(level.placed_ends, item - swept);
+            std::size_t k = level.placed[at.range];
+            const level_range &l = level.ranges[k];
+            place_part(views.home(l), views.away(l), l.open.r, flags_of(memory, level, k), l.less,
+                       l.cut, at.part,
+                       walks_together ? memory.queues.get() + std::size_t{thread} * few_greater
+                                      : nullptr);
+        });
+    if (gathers > 0) {
+        queue.for_each(gathers, [&](std::size_t part, unsigned) {
+            gathered_part(part, [&](const level_range &l, const pass_flags &flags,
+                                    std::int32_t first, std::int32_t end) {
+                scatter_part(views.away(l), views.home(l), l.open.r, flags, l.less, first, end);
+            });
+        });
+    }
     for (std::size_t k : level.placed) {
         level_range &l = level.ranges[k];
         views.home(l).copy_to(l.open.r.left, views.away(l), l.open.r.left);

@@ -1,8 +1,9 @@
 // Passes whose comparisons are made first, into a flag per slot, so that all
-// threads can make them at once: the flags, the comparisons in parts, and
-// the two ways one thread then makes the pass's exchanges from the flags, a
+// threads can make them at once: the flags, the comparisons in parts, the
+// two ways one thread then makes the pass's exchanges from the flags, a
 // sweep over them and, where few entries are not less than the pivot, a
-// shift of the "less" entries down past those few.
+// shift of the "less" entries down past those few; and, where few are less,
+// the moves of the exchanges in parts, gathered and scattered back.
 #pragma once
 
 #include "ordering/ordering_steps.h"
@@ -84,6 +85,70 @@ void sweep(View &view, const range &r, const pass_flags &flags) {
             view.swap_if(less, last, r.left + 1 + e);
         }
     }
+}
+
+// A pass with few "less" entries, made in parts on all threads. The steps
+// move the k-th "less" entry (k from 0) to the k-th slot after the pivot's,
+// and the entry they find there to the "less" entry's own slot; so every
+// slot from the less-th on keeps its entry unless a "less" entry stood
+// there, and such a slot gets the entry that stood in slot k before that
+// exchange: the entry of slot k itself, or, where slot k held the j-th
+// "less" entry (j < k) and so was emptied by the j-th exchange, what slot j
+// held before it, and so on down until a slot of an entry not less than the
+// pivot. Each "less" entry's two moves follow from the flags alone: in
+// parts, every entry that moves is first gathered from the view where it
+// stands into its final slot of another copy, and then, once all are
+// gathered, scattered back.
+
+/// The slot, counted from the first compared, whose entry the steps leave
+/// in slot e of a "less" entry from the less-th on, which is then k-th.
+inline std::int32_t entry_left_for(const pass_flags &flags, std::int32_t k) {
+    std::int32_t p = k;
+    while (flags.is_less(p) && flags.less_before(p) < p)
+        p = flags.less_before(p);
+    return p;
+}
+
+/// Calls move(from, to) for each entry that the pass's exchanges move, for
+/// the "less" entries compared first to end - 1 (first a multiple of 64),
+/// less of the pass's count being less than the pivot; slots counted from
+/// the first compared.
+template <typename Move>
+void moves_of_part(const pass_flags &flags, std::int32_t less, std::int32_t first, std::int32_t end,
+                   const Move &move) {
+    for (std::int32_t w = first / 64; w * 64 < end; ++w) {
+        std::uint64_t word = flags.words[w];
+        if ((w + 1) * 64 > end)
+            word &= (std::uint64_t{1} << (end - w * 64)) - 1;
+        std::int32_t k = static_cast<std::int32_t>(flags.before[w]);
+        for (; word != 0; word &= word - 1, ++k) {
+            std::int32_t e = w * 64 + std::countr_zero(word);
+            move(e, k);
+            if (e >= less)
+                move(entry_left_for(flags, k), e);
+        }
+    }
+}
+
+/// Gathers into to, each in its final slot, the entries that the pass over
+/// range r of from moves, for the entries compared first to end - 1.
+template <typename View>
+void gather_part(const View &from, View &to, const range &r, const pass_flags &flags,
+                 std::int32_t less, std::int32_t first, std::int32_t end) {
+    const std::int32_t base = r.left + 1;
+    moves_of_part(flags, less, first, end, [&](std::int32_t e, std::int32_t final) {
+        from.copy_to(base + e, to, base + final);
+    });
+}
+
+/// Puts the entries that gather_part gathered into from back into to.
+template <typename View>
+void scatter_part(const View &from, View &to, const range &r, const pass_flags &flags,
+                  std::int32_t less, std::int32_t first, std::int32_t end) {
+    const std::int32_t base = r.left + 1;
+    moves_of_part(flags, less, first, end, [&](std::int32_t, std::int32_t final) {
+        from.copy_to(base + final, to, base + final);
+    });
 }
 
 /// A swept pass with at most this many entries not less than the pivot, and
