@@ -354,10 +354,9 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
         std::int32_t count = r.right - r.left;
         l.less = count_less(flags_of(memory, level, k), count);
         bool few = memory.queues != nullptr && has_few_greater(count, l.less);
-        bool placed = memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-                      is_placed(count, l.less, few, walks_together);
-        if (!placed && memory.spare.slots != nullptr && count >= shared_pass(queue.threads()) &&
-            !few && is_unbalanced(r.left, r.left + l.less, r.right)) {
+        bool shared = memory.spare.slots != nullptr && count >= shared_pass(queue.threads());
+        bool placed = shared && is_placed(count, l.less, few, walks_together);
+        if (!placed && shared && is_gathered(count, l.less)) {
             level.gathered.push_back(k);
             gathered_parts += (count - 1) / compare_part + 1;
             level.gathered_ends.push_back(gathered_parts);

@@ -100,6 +100,14 @@ void sweep(View &view, const range &r, const pass_flags &flags) {
 // stands into its final slot of another copy, and then, once all are
 // gathered, scattered back.
 
+/// Whether a pass over count entries, less of them less than the pivot,
+/// has its moves gathered and scattered: where the "less" entries are
+/// fewer than a sixteenth (the chains of slots followed down stay short),
+/// and the pass is not placed.
+inline bool is_gathered(std::int32_t count, std::int32_t less) {
+    return less < count / unbalanced_fraction;
+}
+
 /// The slot, counted from the first compared, whose entry the steps leave
 /// in slot e of a "less" entry from the less-th on, which is then k-th.
 inline std::int32_t entry_left_for(const pass_flags &flags, std::int32_t k) {
