@@ -129,5 +129,8 @@ int run_rarevad(int argc, char **argv) {
     int status = write_index(output);
     advise(encoding_warning());
     advise(unended_word_advice());
-    return status;
+    // The run ends here as a failure ends it, through exit: the threads,
+    // asleep since the sort, end with the process, where returning would
+    // first wake and join each (0.2-0.4 ms of a small dictionary's run).
+    std::exit(status);
 }
