@@ -42,33 +42,11 @@ struct handed_ranges {
     }
 };
 
-/// The larger sides that one thread's steps on the table keep for later,
-/// oldest first: the oldest is the largest, the first to give away. The
-/// range each pass goes on with is at most half the one before, so a range
-/// of 2^31 slots keeps at most 31.
-struct pending_sides {
-    static constexpr std::size_t most = 32;
-    std::array<open_range, most> sides;
-    std::size_t oldest = 0; // those below were given away
-    std::size_t count = 0;
-
-    bool empty() const { return oldest == count; }
-    void push(const open_range &o) { sides[count++] = o; }
-    open_range pop() {
-        open_range o = sides[--count];
-        if (count == oldest)
-            oldest = count = 0;
-        return o;
-    }
-};
-
 /// Gives ranges to the waiting threads of a queue, noting them in handed
-/// where it is set; with no queue, never. Where pending is set, its oldest
-/// side goes first, before any smaller one.
+/// where it is set; with no queue, never.
 struct hand_on {
     work_queue *queue;
     handed_ranges *handed = nullptr;
-    pending_sides *pending = nullptr;
 
     /// Whether a range like r would now find a thread waiting for it: a
     /// hint, checked before the work of giving it away.
@@ -77,23 +55,6 @@ struct hand_on {
     }
     /// Hands r to a waiting thread; false when none took it.
     bool operator()(const range &r) const {
-        give_pending();
-        return give(r);
-    }
-    /// Hands the oldest pending side to a waiting thread, where one waits
-    /// and all that side's passes were balanced: it starts anew there, as a
-    /// smaller side does, so that rank mode still meets every range whose
-    /// passes stay unbalanced.
-    void give_pending() const {
-        if (pending == nullptr || pending->empty())
-            return;
-        const open_range &oldest = pending->sides[pending->oldest];
-        if (oldest.unbalanced == 0 && give(oldest.r))
-            ++pending->oldest;
-    }
-
-  private:
-    bool give(const range &r) const {
         if (!wanted(r) || !queue->try_share(as_item(r)))
             return false;
         if (handed != nullptr)

@@ -180,20 +180,6 @@ template <typename View> range close_pass(View &view, open_range &o, std::int32_
     return lower_is_smaller ? lower : upper;
 }
 
-/// One pass of the steps over o.r on this thread: o.r becomes its larger
-/// side and smaller its smaller one. False when o.r needs no more passes
-/// (see open_pass).
-template <typename View, typename Leave>
-bool step_once(View &view, open_range &o, range &smaller, const Leave &leave) {
-    if (!open_pass(view, o, leave))
-        return false;
-    std::int32_t last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
-                            ? partition_one_way(view, o.r.left, o.r.right, o.pivot)
-                            : partition_in_words(view, o.r.left, o.r.right, o.pivot);
-    smaller = close_pass(view, o, last);
-    return true;
-}
-
 /// Orders range r of view by the steps on this thread: the smaller side of
 /// each pass goes to side(range), which orders it before the steps end (by
 /// recursion, on another thread, or on a cache); the larger side stays in
@@ -201,9 +187,12 @@ bool step_once(View &view, open_range &o, range &smaller, const Leave &leave) {
 template <typename View, typename Side, typename Leave>
 void run_steps(View &view, const range &r, const Side &side, const Leave &leave) {
     open_range o{r};
-    range smaller{};
-    while (step_once(view, o, smaller, leave))
-        side(smaller);
+    while (open_pass(view, o, leave)) {
+        std::int32_t last = comes_out_one_way(view, o.r.left, o.r.right, o.pivot)
+                                ? partition_one_way(view, o.r.left, o.r.right, o.pivot)
+                                : partition_in_words(view, o.r.left, o.r.right, o.pivot);
+        side(close_pass(view, o, last));
+    }
 }
 
 } // namespace ordering

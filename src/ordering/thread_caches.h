@@ -63,7 +63,6 @@ constexpr std::uint32_t given_away = 0;
 template <typename View>
 bool share_cached(cached_view &cached, View &view, std::int32_t offset, const range &side,
                   const hand_on &share) {
-    share.give_pending();
     if (!share.wanted(side))
         return false;
     for (std::int32_t i = side.left; i <= side.right; ++i)
@@ -102,35 +101,22 @@ void sort_small_range(View &view, const range &r, thread_cache &cache, const han
 /// Sorts range r of the table through view; share(range) hands a range to
 /// another thread, or returns false to keep it here. Ranges that fit the
 /// cache go to it; without one, they go on with the same steps on the table.
-/// As in run_steps, the smaller side of each pass is sorted first, but the
-/// larger ones wait on a list of this thread's, whose oldest, the largest,
-/// goes to a thread that waits for work at any pass, here or on the cache,
-/// where a side kept in a frame of recursion could not.
 template <typename View>
 void sort_range(View view, const range &r, const hand_on &share, thread_cache &cache) {
-    pending_sides pending;
-    hand_on here = share;
-    here.pending = &pending;
+    auto side = [&](const range &smaller) {
+        if (!share(smaller))
+            sort_range(view, smaller, share, cache);
+    };
     auto leave = [&](const range &rest) {
         if constexpr (View::on_caches) {
             if (size_of(rest) <= cache.capacity) {
-                sort_small_range(view, rest, cache, here);
+                sort_small_range(view, rest, cache, share);
                 return true;
             }
         }
         return false;
     };
-    pending.push(open_range{r});
-    while (!pending.empty()) {
-        open_range o = pending.pop();
-        range smaller{};
-        while (step_once(view, o, smaller, leave)) {
-            if (here(smaller))
-                continue;
-            pending.push(o);
-            o = open_range{smaller};
-        }
-    }
+    run_steps(view, r, side, leave);
 }
 
 } // namespace ordering
