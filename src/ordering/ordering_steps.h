@@ -26,8 +26,12 @@ std::int32_t partition_one_way(View &view, std::int32_t left, std::int32_t right
     for (std::int32_t i = left + 1; i <= right; ++i) {
         if (ahead < right)
             view.template prefetch<exchange_form::branched>(++ahead, pivot);
-        bool less = view.less(i, pivot);
-        if (less)
+        // The exchange lies out of the loop's way, so that the comparisons of
+        // a pass that makes none (a pivot below the rest, as layouts made
+        // against the steps give) stay in a few bytes of code wherever the
+        // code before them leaves the loop: in line, this loop's speed moved
+        // by 7 % with the alignment that changes elsewhere gave it.
+        if (view.less(i, pivot)) [[unlikely]]
             view.swap(++last, i);
     }
     return last;
