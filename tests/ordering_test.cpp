@@ -669,6 +669,25 @@ TEST(gathered_pass, moves_the_entries_as_the_steps_exchanges_do) {
     }
 }
 
+TEST(spread_order, takes_every_part_once_and_the_first_far_apart) {
+    // Counts that share factors with their steps, and counts below the
+    // threads, where the parts go in order.
+    for (unsigned threads : {1u, 2u, 8u, 15u}) {
+        for (std::size_t count = 1; count <= 400; ++count) {
+            const ordering::spread_order order(count, threads);
+            std::vector<int> taken(count, 0);
+            for (std::size_t p = 0; p < count; ++p)
+                ++taken[order(p)];
+            ASSERT_EQ(std::count(taken.begin(), taken.end(), 1), static_cast<long>(count))
+                << count << " parts, " << threads << " threads";
+            if (count >= 4 * threads && threads > 1) {
+                EXPECT_GE(order(1) - order(0), count / threads)
+                    << count << " parts, " << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(ranks_below, flags_the_ranks_less_than_the_pivot_in_both_layouts) {
     // Every count of a word, so that the groups compared at once and the
     // entries left after them both meet each bit; ranks on both sides of the

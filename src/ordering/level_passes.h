@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -41,6 +42,31 @@ constexpr std::int32_t shared_range = 1 << 15;
 /// small takes that thread many times longer to sort than to fetch, and
 /// giving away small sides keeps the threads busy to the end.
 constexpr std::int32_t shared_side = 1 << 12;
+
+/// The order in which threads take the parts of a job that first writes
+/// new memory, part after part: far apart, so that threads that start at
+/// once start in different large pages. In order, the threads that come to
+/// a page the system is still clearing for another wait for it: on 15
+/// cores SKK-JISYO.L's heads and first placed level each took 2 % of the
+/// run more, FreeDict jpn-eng's 2.5 and 5 %. Part p is taken p-th, at
+/// p * step modulo count, step about count / threads and coprime with it.
+class spread_order {
+  public:
+    spread_order(std::size_t count, unsigned threads) : count_(count) {
+        if (count > threads) {
+            step_ = count / threads;
+            while (std::gcd(step_, count) != 1)
+                ++step_;
+        }
+    }
+    std::size_t operator()(std::size_t p) const {
+        return static_cast<std::size_t>(std::uint64_t{p} * step_ % count_);
+    }
+
+  private:
+    std::size_t count_;
+    std::size_t step_ = 1;
+};
 
 /// A part of parts numbered on across ranges, where ends[k] counts the parts
 /// of ranges 0 to k: its range, and its number within that range.
@@ -376,9 +402,11 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
     }
     const std::size_t swept = level.swept.size();
     const auto gathers = static_cast<std::size_t>(gathered_parts);
+    const spread_order gathered_order(gathers, queue.threads());
+    const spread_order placed_order(static_cast<std::size_t>(parts), queue.threads());
     // The part of a gathered pass: its range, and its entries compared.
     auto gathered_part = [&](std::size_t part, auto &&move) {
-        part_place at = place_of_part(level.gathered_ends, part);
+        part_place at = place_of_part(level.gathered_ends, gathered_order(part));
         std::size_t k = level.gathered[at.range];
         const level_range &l = level.ranges[k];
         std::int32_t first = at.part * compare_part;
@@ -400,7 +428,7 @@ void exchange_level(level_views<View> &views, work_queue &queue, const level_mem
                 return;
             }
             item -= gathers;
-            part_place at = place_of_part(level.placed_ends, item - swept);
+            part_place at = place_of_part(level.placed_ends, placed_order(item - swept));
             std::size_t k = level.placed[at.range];
             const level_range &l = level.ranges[k];
             place_part(views.home(l), views.away(l), l.open.r, flags_of(memory, level, k), l.less,

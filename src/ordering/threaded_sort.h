@@ -131,10 +131,12 @@ void sort_on_threads(View view, const range &whole, work_queue &queue, sort_budg
 }
 
 /// Calls body(first, end) for parts of whole's slots, first to end - 1, on
-/// the queue's threads.
+/// the queue's threads, taken far apart (see spread_order).
 template <typename Body> void for_each_part(const range &whole, work_queue &queue, Body &&body) {
     std::size_t parts = static_cast<std::size_t>(size_of(whole) - 1) / compare_part + 1;
-    queue.for_each(parts, [&](std::size_t part, unsigned) {
+    const spread_order order(parts, queue.threads());
+    queue.for_each(parts, [&](std::size_t taken, unsigned) {
+        std::size_t part = order(taken);
         std::int32_t first = whole.left + static_cast<std::int32_t>(part) * compare_part;
         body(first, std::min(first + compare_part, whole.right + 1));
     });
