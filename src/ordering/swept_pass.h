@@ -101,15 +101,17 @@ void sweep(View &view, const range &r, const pass_flags &flags) {
 // gathered, scattered back.
 
 /// Whether a pass over count entries, less of them less than the pivot,
-/// has its moves gathered and scattered: where the "less" entries are
-/// fewer than a sixteenth (the chains of slots followed down stay short),
-/// and the pass is not placed.
+/// may have its moves gathered and scattered: where the "less" entries are
+/// fewer than a sixteenth, so that the chains of slots followed down stay
+/// short.
 inline bool is_gathered(std::int32_t count, std::int32_t less) {
     return less < count / unbalanced_fraction;
 }
 
-/// The slot, counted from the first compared, whose entry the steps leave
-/// in slot e of a "less" entry from the less-th on, which is then k-th.
+/// Where the k-th "less" entry stood in the less-th slot or after, the slot
+/// whose entry the steps leave there, counted from the first compared:
+/// slot k, or, where slot k held a "less" entry itself and so was emptied
+/// by an earlier exchange, the slot that exchange took from, and so on.
 inline std::int32_t entry_left_for(const pass_flags &flags, std::int32_t k) {
     std::int32_t p = k;
     while (flags.is_less(p) && flags.less_before(p) < p)
@@ -120,8 +122,9 @@ inline std::int32_t entry_left_for(const pass_flags &flags, std::int32_t k) {
 /// Calls move(from, to) for each entry that the pass's exchanges move, for
 /// the "less" entries compared first to end - 1 (first a multiple of 64),
 /// less of the pass's count being less than the pivot; slots counted from
-/// the first compared.
-template <typename Move>
+/// the first compared. Without sources, from is left out (as to) where the
+/// chain of slots would give it.
+template <bool sources, typename Move>
 void moves_of_part(const pass_flags &flags, std::int32_t less, std::int32_t first, std::int32_t end,
                    const Move &move) {
     for (std::int32_t w = first / 64; w * 64 < end; ++w) {
@@ -133,7 +136,7 @@ void moves_of_part(const pass_flags &flags, std::int32_t less, std::int32_t firs
             std::int32_t e = w * 64 + std::countr_zero(word);
             move(e, k);
             if (e >= less)
-                move(entry_left_for(flags, k), e);
+                move(sources ? entry_left_for(flags, k) : e, e);
         }
     }
 }
@@ -144,7 +147,7 @@ template <typename View>
 void gather_part(const View &from, View &to, const range &r, const pass_flags &flags,
                  std::int32_t less, std::int32_t first, std::int32_t end) {
     const std::int32_t base = r.left + 1;
-    moves_of_part(flags, less, first, end, [&](std::int32_t e, std::int32_t final) {
+    moves_of_part<true>(flags, less, first, end, [&](std::int32_t e, std::int32_t final) {
         from.copy_to(base + e, to, base + final);
     });
 }
@@ -154,7 +157,7 @@ template <typename View>
 void scatter_part(const View &from, View &to, const range &r, const pass_flags &flags,
                   std::int32_t less, std::int32_t first, std::int32_t end) {
     const std::int32_t base = r.left + 1;
-    moves_of_part(flags, less, first, end, [&](std::int32_t, std::int32_t final) {
+    moves_of_part<false>(flags, less, first, end, [&](std::int32_t, std::int32_t final) {
         from.copy_to(base + final, to, base + final);
     });
 }
