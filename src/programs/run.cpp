@@ -131,6 +131,6 @@ int run_rarevad(int argc, char **argv) {
     advise(unended_word_advice());
     // The run ends here as a failure ends it, through exit: the threads,
     // asleep since the sort, end with the process, where returning would
-    // first wake and join each (0.2-0.4 ms of a small dictionary's run).
+    // first wake and join each (0.35-0.56 ms of a small dictionary's run).
     std::exit(status);
 }
